@@ -62,6 +62,9 @@ class NcLinkFrames : public NcLinkTest {
   // A fresh search: no exchange and no delivery report due from the case before (a reset
   // leaves a report due, as the controller still sends it).
   void Restart() {
+    // The commands of the case before are answered by silence, not by replies that would
+    // come in the middle of the search.
+    ASSERT_TRUE(nc_.WaitUntilAllRead(5s));
     nc_.SetSilent(false);
     controller_.FindController();
     ASSERT_EQ(controller_.Com(), 1);

@@ -139,6 +139,8 @@ TEST(NcLontarosProcess, EachRequestToEndClosesLikeTheSessionsEndAndTheNumbersGoO
       EXPECT_TRUE(EndsAtOnce(server)) << folder.Log() << server.Output();
       EXPECT_EQ(Count(folder.Log(), "Lontaros v1.0.4 closed by user."), 1u) << folder.Log();
       // The close stops and resets the controller (the owner's leaving stopped it before).
+      // The server has ended; the controller may still be reading what it wrote last.
+      ASSERT_TRUE(nc.WaitUntilAllRead(10s));
       const std::vector<std::string> commands = nc.ReceivedCommands();
       EXPECT_NE(std::adjacent_find(commands.begin(), commands.end(),
                                    [](const std::string& a, const std::string& b) {

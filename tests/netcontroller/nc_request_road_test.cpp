@@ -725,8 +725,12 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_TRUE(r.WaitForReceived("INL IX;"));
                      r.emulator_.SendEcrBlock(3, "55;7;1;A;B;2;");
                      r.Hears(1, "1/129/3 err 0 [55;7;A;B;2;1;1;]");
+                     const std::size_t resets = r.ResetsReceived();
                      r.Answer(1, "OK;");
                      r.Hears(1, "1/4/3 err 0 [OK;2.000;;]");
+                     // The reset that ends register 3's exchange reaches the controller before
+                     // register 4 announces: after it, it would end register 4's exchange.
+                     ASSERT_TRUE(r.emulator_.WaitForCommands("RESET", resets + 1, 10s));
                      r.Queue(2, 9, "Y;");
                      r.emulator_.QueueInLineAnswer(4, "AIY");
                      r.emulator_.SendEcrBlock(4, "1234567");

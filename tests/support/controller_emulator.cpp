@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -270,6 +271,8 @@ std::string ControllerEmulator::SentBytes() const {
 }
 
 void ControllerEmulator::ClearRecord() {
+  // A command on its way belongs to the record before the clearing, not after it.
+  (void)WaitUntilAllRead(std::chrono::seconds(10));
   const std::lock_guard lock(lock_);
   received_.clear();
   sent_.clear();
@@ -281,6 +284,17 @@ void ControllerEmulator::ClearRecord() {
 
 bool ControllerEmulator::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const {
   return changes_.WaitFor(lock_, condition, timeout);
+}
+
+bool ControllerEmulator::WaitUntilAllRead(std::chrono::milliseconds timeout) const {
+  return WaitFor(
+      [&] {
+        const std::lock_guard lock(lock_);
+        int unread = 0;
+        if (::ioctl(master_fd_, FIONREAD, &unread) != 0) return false;
+        return !reading_ && unread == 0;
+      },
+      timeout);
 }
 
 bool ControllerEmulator::WaitForCommands(const std::string& text, std::size_t count,
@@ -410,11 +424,17 @@ void ControllerEmulator::Run() {
     }
     if (entries[1].revents != 0) return;
     if (entries[0].revents == 0) continue;
+    {
+      const std::lock_guard lock(lock_);
+      reading_ = true;
+    }
     std::uint8_t buffer[512];
     const ssize_t n = ::read(master_fd_, buffer, sizeof buffer);
     if (n <= 0) {
       // Nothing after all, or the device side hung up: wait a moment (or the stop), never spin.
       std::unique_lock lock(lock_);
+      reading_ = false;
+      Changed();
       if (!changes_.Sleep(lock, std::chrono::milliseconds(10))) return;
       continue;
     }
@@ -433,6 +453,7 @@ void ControllerEmulator::Run() {
     const std::lock_guard lock(lock_);
     sent_ += replies;
     commands_.insert(commands_.end(), done.begin(), done.end());
+    reading_ = false;
     Changed();
   }
 }

@@ -111,6 +111,7 @@ class ControllerEmulator {
   std::vector<std::string> ReceivedCommands() const;
   std::vector<TimedCommand> ReceivedTimedCommands() const;
   std::string SentBytes() const;
+  // Forgets what was received and sent, once every byte the PC has written by now is read.
   void ClearRecord();
 
   // Waits until `condition` holds, re-testing it whenever the record or state changes; true
@@ -118,6 +119,9 @@ class ControllerEmulator {
   bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
   // Waits until `count` commands equal to `text` have been received.
   bool WaitForCommands(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until every byte the PC has written so far has been read and answered: a reply
+  // to an earlier command can no longer follow a change made after this.
+  bool WaitUntilAllRead(std::chrono::milliseconds timeout) const;
 
  private:
   void Run();
@@ -146,6 +150,7 @@ class ControllerEmulator {
   std::uint8_t flag_ = 0;
   std::string identify_reply_;  // empty: made from identity_ and flag_
   bool silent_ = false;
+  bool reading_ = false;  // from the wake for the PC's bytes to the end of their handling
   std::map<std::uint8_t, std::uint8_t> nak_next_;  // delivery code -> status
   bool hold_deliveries_ = false;
   struct HeldReply {
