@@ -169,7 +169,8 @@ TEST_F(SerialLine, WhatArrivesWhileTheTakeDrainsTheLineIsNotTakenAsTheBlock) {
   // (the drain begins after the call and lasts 10 ms; the terminal passes them on meanwhile).
   // Later ones, on a loaded machine, may rightly be read as the block: such a try is not
   // judged. Nor is a try where a register that answers is held past the first-LF wait by a
-  // loaded machine, and the take rightly times out.
+  // loaded machine, and the take rightly times out. On such a machine most tries may not be
+  // judged, so there are enough of them for one that is.
   constexpr auto kSurelyWithinTheDrain = 5ms;
   const long long ceiling = kDrainMs + kSchedulingMarginMs;
   for (const Case& c : cases) {
@@ -177,7 +178,7 @@ TEST_F(SerialLine, WhatArrivesWhileTheTakeDrainsTheLineIsNotTakenAsTheBlock) {
     EmulatedRegister& reg = emulator_.Register(7);
     bool judged = false;  // a try whose bytes surely came within the drain
     long long leastDelay = std::numeric_limits<long long>::max();
-    for (int run = 0; run < 10 && !(judged && leastDelay <= ceiling); ++run) {
+    for (int run = 0; run < 40 && !(judged && leastDelay <= ceiling); ++run) {
       reg.Behave();
       c.script(reg);
       emulator_.ClearRecord();

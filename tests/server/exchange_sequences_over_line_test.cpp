@@ -248,7 +248,12 @@ TEST_P(CommandMeetsEvent, TheExchangeRunsToItsEndAndItsReplyFollowsItsConnection
   asker.got.clear();
 
   switch (row.phase) {
-    case Phase::Queued: ecr7.StaySilent(EmulatorReply::Take); break;
+    case Phase::Queued:
+      // A status block already on its way when the silence begins would still take the
+      // command: it is queued once the line has polled the silent register.
+      ecr7.StaySilent(EmulatorReply::Take);
+      ASSERT_TRUE(PolledOn(ecr7));
+      break;
     case Phase::OnTheLine: emulator.HoldAcknowledgements(1200ms); break;
     case Phase::AckAwaited: ecr7.AcknowledgeLate(60ms); break;
     default: break;
