@@ -91,7 +91,7 @@ TEST(NcLontarosProcess, ServesAClientAndEndsOnACloseRequestWithThePassword) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_NE(folder.Log().find("Lontaros v1.0.4 closed by user."), std::string::npos);
   EXPECT_TRUE(nc.WaitFor([&] { return !nc.Started() && nc.Mask() == 0; }, 5s));
-  const std::vector<std::string> commands = nc.ReceivedCommands();
+  const std::vector<std::string> commands = nc.ReceivedCommandsBesideKeepAlives();
   ASSERT_GE(commands.size(), 2u);
   EXPECT_EQ(commands[0], "STOP");
   EXPECT_EQ(commands[1], "RESET");
@@ -141,7 +141,7 @@ TEST(NcLontarosProcess, EachRequestToEndClosesLikeTheSessionsEndAndTheNumbersGoO
       // The close stops and resets the controller (the owner's leaving stopped it before).
       // The server has ended; the controller may still be reading what it wrote last.
       ASSERT_TRUE(nc.WaitUntilAllRead(10s));
-      const std::vector<std::string> commands = nc.ReceivedCommands();
+      const std::vector<std::string> commands = nc.ReceivedCommandsBesideKeepAlives();
       EXPECT_NE(std::adjacent_find(commands.begin(), commands.end(),
                                    [](const std::string& a, const std::string& b) {
                                      return a == "STOP" && b == "RESET";

@@ -296,7 +296,7 @@ TEST(NcMainWindow, CloseAsksThePasswordAndSavesEitherWay) {
   EXPECT_FALSE(window.DisplayTimer().isActive());
   EXPECT_NE(rig.Log().find("Lontaros v1.0.4 closed by user."), std::string::npos);
   EXPECT_TRUE(rig.nc.WaitForCommands("RESET", 1, 5s));
-  const std::vector<std::string> commands = rig.nc.ReceivedCommands();
+  const std::vector<std::string> commands = rig.nc.ReceivedCommandsBesideKeepAlives();
   ASSERT_GE(commands.size(), 2u);
   EXPECT_EQ(commands[0], "STOP");
   EXPECT_EQ(commands[1], "RESET");

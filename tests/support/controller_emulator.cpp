@@ -260,6 +260,12 @@ std::vector<std::string> ControllerEmulator::ReceivedCommands() const {
   return texts;
 }
 
+std::vector<std::string> ControllerEmulator::ReceivedCommandsBesideKeepAlives() const {
+  std::vector<std::string> texts = ReceivedCommands();
+  std::erase(texts, "IDENTIFY");
+  return texts;
+}
+
 std::vector<ControllerEmulator::TimedCommand> ControllerEmulator::ReceivedTimedCommands() const {
   const std::lock_guard lock(lock_);
   return commands_;

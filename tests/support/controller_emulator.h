@@ -109,6 +109,9 @@ class ControllerEmulator {
 
   std::string ReceivedBytes() const;
   std::vector<std::string> ReceivedCommands() const;
+  // The same less every IDENTIFY: the link writes one as a keep-alive after five seconds
+  // without a byte from the controller, between any two other commands.
+  std::vector<std::string> ReceivedCommandsBesideKeepAlives() const;
   std::vector<TimedCommand> ReceivedTimedCommands() const;
   std::string SentBytes() const;
   // Forgets what was received and sent, once every byte the PC has written by now is read.
