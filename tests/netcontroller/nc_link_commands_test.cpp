@@ -85,18 +85,22 @@ TEST_F(NcLinkCommands, CommandsOfTwoThreadsNeverInterleave) {
   nc_.SetSilent(true);
   constexpr int kEach = 200;
   std::thread masks([&] {
-    for (int i = 0; i < kEach; ++i) controller_.SetMask(0x0808);  // bytes that are commands themselves
+    // The mask's bytes are the stop command: a start inside a mask command would show as a
+    // mask of other bytes and a stop.
+    for (int i = 0; i < kEach; ++i) controller_.SetMask(0x0909);
   });
   std::thread starts([&] {
     for (int i = 0; i < kEach; ++i) controller_.SendStart();
   });
   masks.join();
   starts.join();
-  ASSERT_TRUE(nc_.WaitFor([&] { return nc_.ReceivedBytes().size() >= 4 * kEach; }, 10s));
+  // The bytes are recorded as they are read, the commands once they are answered.
+  ASSERT_TRUE(nc_.WaitUntilAllRead(10s));
+  EXPECT_EQ(nc_.ReceivedBytes().size(), 4u * kEach);
   int maskCount = 0;
   int startCount = 0;
   for (const std::string& command : nc_.ReceivedCommands()) {
-    maskCount += command == "MASK 0808" ? 1 : 0;
+    maskCount += command == "MASK 0909" ? 1 : 0;
     startCount += command == "START" ? 1 : 0;
   }
   EXPECT_EQ(maskCount, kEach);

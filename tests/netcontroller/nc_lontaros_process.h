@@ -23,6 +23,7 @@
 #include "platform/program_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/frame_client.h"
+#include "tests/support/free_server_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -40,20 +41,8 @@ inline std::filesystem::path LontarosProgram() {
 #endif
 }
 
-// A TCP port that nothing listened on a moment ago.
-inline std::uint16_t FreeTcpPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
+// A TCP port that was free a moment ago.
+inline std::uint16_t FreeTcpPort() { return support::FreeServerPort(); }
 
 class LontarosFolder {
  public:

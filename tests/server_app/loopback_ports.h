@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "tests/support/free_server_port.h"
+
 namespace ecr::testing {
 
 // Whether a server could listen on port now.
@@ -23,17 +25,8 @@ inline bool PortIsFree(std::uint16_t port) {
   return free;
 }
 
-// A port the system gave out as free a moment ago.
-inline std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+// A port that was free a moment ago, for a server started as a process.
+inline std::uint16_t FreePort() { return support::FreeServerPort(); }
 
 // A socket listening on a free port, so that the port is taken while it lives.
 class TakenPort {

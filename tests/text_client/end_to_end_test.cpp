@@ -20,6 +20,7 @@
 #include "server/server_settings.h"
 #include "tests/support/register_emulator.h"
 #include "tests/support/asking_register.h"
+#include "tests/support/free_server_port.h"
 #include "tests/text_client/child_process.h"
 #include "tests/text_client/temp_folder.h"
 #include "text_client/client_settings.h"
@@ -45,18 +46,8 @@ constexpr const char* kSerial = "12345";
 // A NAKed block goes out 9 times in all before the server gives the send up.
 constexpr int kTransmissionsPerLostAnswer = 9;
 
-// A TCP port of 127.0.0.1 that was free a moment ago.
-std::uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A TCP port that was free a moment ago.
+std::uint16_t FreePort() { return support::FreeServerPort(); }
 
 bool Listening(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
