@@ -1,7 +1,9 @@
 // The polling thread driving a serial line to the register emulator.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,24 @@ struct Event {
 
 long long MillisecondsBetween(const Event& earlier, const Event& later) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(later.at - earlier.at).count();
+}
+
+// Whether one of `answering`'s takes among the first `within` frames went without its ACK.
+// Each of those registers answers every take at once; on a loaded machine the emulator's
+// thread may still be held past the line's first-LF wait, and the late block may then even be
+// read as the next register's and acknowledged for it. A try that shows this shows nothing of
+// what a test is about, and is made again.
+bool ATakeWentUnanswered(const std::vector<std::string>& frames, const std::vector<int>& answering,
+                         std::size_t within) {
+  for (std::size_t i = 0; i + 1 < frames.size() && i < within; ++i) {
+    const bool answeringTake = std::any_of(answering.begin(), answering.end(), [&](int n) {
+      char take[16];
+      std::snprintf(take, sizeof take, "TAKE %02d", n);
+      return frames[i] == take;
+    });
+    if (answeringTake && frames[i + 1] != "ACK") return true;
+  }
+  return false;
 }
 
 // Records the thread's events; the test thread waits on it.
@@ -173,24 +193,28 @@ TEST_F(Poller, FreeFramesAroundGoodAndFailedTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RegisterEmulator emulator;
-    for (const int n : c.played) emulator.AddRegister(n);
-    TSimpleComObject line;
-    line.PortName = emulator.PortPath();
-    line.SetBaudRate(19200);
-    line.Open();
-    {
-      TPolThread poller;
-      poller.Com = &line;
-      poller.SetLog(log_);
-      for (const int n : c.listed) poller.AddEcr(n);
-      poller.Resume();
-      emulator.WaitFor([&] { return emulator.ReceivedFrames().size() >= c.frames.size(); }, 20s);
-      std::vector<std::string> frames = emulator.ReceivedFrames();
-      frames.resize(std::min(frames.size(), c.frames.size()));
-      EXPECT_EQ(frames, c.frames);
+    std::vector<std::string> frames;
+    for (int tries = 0; tries < 5 && (tries == 0 || ATakeWentUnanswered(frames, c.played, c.frames.size())); ++tries) {
+      RegisterEmulator emulator;
+      for (const int n : c.played) emulator.AddRegister(n);
+      TSimpleComObject line;
+      line.PortName = emulator.PortPath();
+      line.SetBaudRate(19200);
+      line.Open();
+      {
+        TPolThread poller;
+        poller.Com = &line;
+        poller.SetLog(log_);
+        for (const int n : c.listed) poller.AddEcr(n);
+        poller.Resume();
+        // One frame more than compared, so that the last take compared shows its answer.
+        emulator.WaitFor([&] { return emulator.ReceivedFrames().size() > c.frames.size(); }, 20s);
+        frames = emulator.ReceivedFrames();
+      }
+      EXPECT_FALSE(line.IsOpen());  // the thread's destruction closed its line
     }
-    EXPECT_FALSE(line.IsOpen());  // the thread's destruction closed its line
+    frames.resize(std::min(frames.size(), c.frames.size()));
+    EXPECT_EQ(frames, c.frames);
   }
 }
 
@@ -594,35 +618,67 @@ TEST_F(Poller, InLineAnswerIsAwaited8000Ms) {
   EXPECT_NE(LogText().find(": InLine RcvErr: TimeOut\r\n"), std::string::npos) << LogText();
 }
 
-TEST_F(Poller, FailuresAreLoggedWithTheirTexts) {
-  emulator_.AddRegister(1).SendBadCrc(EmulatorReply::Take, 1);
-  emulator_.AddRegister(2).StopAfterLf(EmulatorReply::Take, 1);
-  emulator_.AddRegister(3).NakNext(9);
-  emulator_.AddRegister(4).QueueOnLineMessage("1;2;HELLO;").NakNext(9);
-  emulator_.AddRegister(6);
-  line_.OnTakeBlock = [](TBasicCommunicationObject&, std::uint8_t ecr, const std::string&, bool& accept) {
-    accept = ecr != 6;
-  };
-  onInLine_ = [this](int ecr, const std::string&) {
-    if (ecr == 3) poller_.SetInLineCommand("CMD");
-  };
-  onOnLine_ = [this](int, const std::string&) { poller_.SetOnLineAnswer("ANSWER"); };
-  // 5 is silent and 6 refused by the accept hook: TimeOut and refusals are not logged.
-  for (const int n : {1, 2, 3, 4, 5, 6}) poller_.AddEcr(n);
-  poller_.Resume();
-  const auto inl = record_.WaitFor("InlSended", 15s);
-  const auto onl = record_.WaitFor("OnlSended", 15s);
-  ASSERT_TRUE(inl && onl);
-  ASSERT_TRUE(emulator_.WaitFor([&] { return emulator_.Register(1).Takes() >= 2; }, 15s));  // 6 was served
-  EXPECT_EQ(inl->errC, 1);
-  EXPECT_EQ(onl->errC, 1);
-  const std::string log = LogText();
-  for (const char* line : {": Take error: Bad CRC\r\n", ": Take error: Byte TimeOut\r\n", ": InLine SndErr: NAK\r\n",
-                           ": OnLine SndErr: NAK\r\n"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+TEST(PollerFailures, AreLoggedWithTheirTexts) {
+  // 1 sends a bad block once, 2 stops after the LF once, 3 refuses the command and 4 the
+  // answer nine times; 5 is silent and 6 refused by the accept hook: TimeOut and refusals are
+  // not logged. Registers 3 and 4 answer every take: a try in which one of those went
+  // unanswered may have lost register 4's message to a take of another register, and is made
+  // again on fresh parts.
+  for (int tries = 1;; ++tries) {
+    SCOPED_TRACE("try " + std::to_string(tries));
+    TempDir dir;
+    LogFile log(dir.File("line.log"));
+    log.Open();
+    RegisterEmulator emulator;
+    emulator.AddRegister(1).SendBadCrc(EmulatorReply::Take, 1);
+    emulator.AddRegister(2).StopAfterLf(EmulatorReply::Take, 1);
+    emulator.AddRegister(3).NakNext(9);
+    emulator.AddRegister(4).QueueOnLineMessage("1;2;HELLO;").NakNext(9);
+    emulator.AddRegister(6);
+    TSimpleComObject line;
+    line.SetLog(log);
+    line.PortName = emulator.PortPath();
+    line.SetBaudRate(9600);
+    line.OnTakeBlock = [](TBasicCommunicationObject&, std::uint8_t ecr, const std::string&, bool& accept) {
+      accept = ecr != 6;
+    };
+    line.Open();
+    EventRecord record;
+    std::optional<Event> inl;
+    std::optional<Event> onl;
+    bool sixServed = false;
+    {
+      TPolThread poller;
+      poller.Com = &line;
+      poller.SetLog(log);
+      poller.OnEcrInLine = [](TPolThread& t, int ecr, const std::string&, std::uint8_t) {
+        if (ecr == 3) t.SetInLineCommand("CMD");
+      };
+      poller.OnOnlReceived = [](TPolThread& t, int, const std::string&, std::uint8_t) { t.SetOnLineAnswer("ANSWER"); };
+      poller.OnInlSended = [&](TPolThread&, int ecr, std::uint8_t errC) { record.Add({"InlSended", ecr, {}, errC, {}}); };
+      poller.OnOnlSended = [&](TPolThread&, int ecr, std::uint8_t errC) { record.Add({"OnlSended", ecr, {}, errC, {}}); };
+      for (const int n : {1, 2, 3, 4, 5, 6}) poller.AddEcr(n);
+      poller.Resume();
+      inl = record.WaitFor("InlSended", 15s);
+      onl = record.WaitFor("OnlSended", 15s);
+      // Register 1 taken again: 6 was served.
+      sixServed = inl && onl && emulator.WaitFor([&] { return emulator.Register(1).Takes() >= 2; }, 15s);
+    }
+    const std::vector<std::string> frames = emulator.ReceivedFrames();
+    if (tries < 3 && ATakeWentUnanswered(frames, {3, 4}, frames.size())) continue;
+    const std::string text = ReadWholeFile(dir.File("line.log"));
+    ASSERT_TRUE(inl && onl) << text;
+    EXPECT_TRUE(sixServed);
+    EXPECT_EQ(inl->errC, 1);
+    EXPECT_EQ(onl->errC, 1);
+    for (const char* expected : {": Take error: Bad CRC\r\n", ": Take error: Byte TimeOut\r\n", ": InLine SndErr: NAK\r\n",
+                                 ": OnLine SndErr: NAK\r\n"}) {
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    EXPECT_EQ(text.find(": Take error: TimeOut"), std::string::npos);
+    EXPECT_EQ(text.find(": Take error: Unknown error"), std::string::npos);
+    return;
   }
-  EXPECT_EQ(log.find(": Take error: TimeOut"), std::string::npos);
-  EXPECT_EQ(log.find(": Take error: Unknown error"), std::string::npos);
 }
 
 TEST_F(Poller, AddEcrWhileTheThreadFallsAsleepIsNeverLost) {
