@@ -96,7 +96,7 @@ class LinkCommands : public nc::ControllerCommands {
   int SendInlData(int ecr, std::string_view text) override;
   void ReportHandled() override { link_.ReportHandled(); }
   std::uint8_t ReportInHand() override { return link_.ReportInHand(); }
-  void ForgetReport(int ecr, std::uint8_t code) override { link_.ForgetReport(ecr, code); }
+  void ForgetReport(int ecr, std::uint8_t code) override;
 
  private:
   nc::NcLink& link_;
@@ -167,6 +167,9 @@ class Rig : public ClientSender {
     if (lost && identify_answer_lost_) return;
     for (Write& write : writes_) {
       if (write.code != code || write.fate != Fate::Undecided) continue;
+      // Nor is the report of a write whose fence lost its answer lost too: the link would
+      // take the next write's report for it.
+      if (lost && write.fenceLost) return;
       write.fate = lost ? Fate::Lost : status == 1 ? Fate::Ack : Fate::Nak;
       write.status = status;
       break;
@@ -183,6 +186,14 @@ class Rig : public ClientSender {
       // them (one that sent them after five silent seconds would end a later fence early).
       trace_ += "  keep-alive\n";
       last_byte_ = now_;
+      for (const Reply& reply : replies_) {
+        if (reply.write != kIdentifyReply) continue;
+        // A report lost before its fence's answer, held behind another report, is lost
+        // with it here: the one loss the link cannot tell apart (see IdentifyAnswerLost),
+        // and which it does not promise to; such a sequence is left out.
+        if (FencesALostReport(reply.at)) RC_DISCARD("a report lost together with its fence's answer");
+        FenceAnswerLost(reply.at);
+      }
       std::erase_if(replies_, [](const Reply& reply) { return reply.write == kIdentifyReply; });
       identify_answer_lost_ = false;
       ++keep_alives_;
@@ -192,6 +203,15 @@ class Rig : public ClientSender {
   }
   // The controller loses the next identify answer it sends.
   void LoseIdentifyAnswer() { lose_identify_answer_ = true; }
+  // The link no longer awaits the report of register `ecr`'s write of this kind, before its
+  // give-up: it fences that write from now on.
+  void ReportForgotten(int ecr, std::uint8_t code) {
+    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it) {
+      if (it->code != code || it->ecr != ecr || it->reached || now_ >= it->releasedAt) continue;
+      it->releasedAt = now_;
+      return;
+    }
+  }
   // A report of `code` that no write awaits: only while every write of that code has had its
   // report (else it would be that write's, as far as anyone on the line can tell).
   bool StrayReportPossible(std::uint8_t code) const {
@@ -358,6 +378,7 @@ class Rig : public ClientSender {
     write.text = std::string(bytes.substr(1, bytes.size() - 2));
     write.tag = TagIn(write.text, 'T');
     write.at = now_;
+    write.releasedAt = now_ + nc::DeliveryReport::kReportWaitMs;
     if (write.ecr == 0 || write.ecr != link_.CurrentEcr()) {
       Violation("text written without the register's exchange: " + write.text);
     }
@@ -394,7 +415,11 @@ class Rig : public ClientSender {
     std::uint8_t status = 1;
     bool reached = false;  // the report came to the link
     bool answerForgotten = false;  // its register left the mask after it was written
-    bool fenceAnswered = false;    // an identify command written after its give-up was answered
+    // When the link stopped awaiting its report: its give-up, or the moment a failure
+    // answered its client. Every identify command written from then on is its fence.
+    std::uint32_t releasedAt = 0;
+    bool fenceAnswered = false;  // a fence was answered
+    bool fenceLost = false;      // a fence's answer was lost
   };
   struct Request {
     int client = 0;
@@ -416,10 +441,11 @@ class Rig : public ClientSender {
   bool InMask(int ecr) const { return ecr >= 1 && (mask_ & (1u << (ecr - 1))) != 0; }
   static bool RefusedIntoQueue(std::uint8_t status) { return status == 8 || (status >= 17 && status <= 24); }
 
-  // A write of this kind whose report has not come (and, `inTime`, younger than its give-up).
+  // A write of this kind whose report has not come (and, `inTime`, that the link has not
+  // released: given up or answered by a failure).
   bool AwaitsReport(std::uint8_t code, bool inTime) const {
     return std::any_of(writes_.begin(), writes_.end(), [&](const Write& write) {
-      return write.code == code && !write.reached && (!inTime || now_ - write.at < nc::DeliveryReport::kReportWaitMs);
+      return write.code == code && !write.reached && (!inTime || now_ < write.releasedAt);
     });
   }
 
@@ -449,14 +475,17 @@ class Rig : public ClientSender {
       if (next == kIdentifyReply) {
         const std::uint32_t at = replies_.front().at;
         replies_.pop_front();
-        if (IdentifyAnswerLost()) continue;
+        if (IdentifyAnswerLost()) {
+          FenceAnswerLost(at);
+          continue;
+        }
         // A write given up by `at` (at its give-up time at the latest) had its fence
         // written by then: answered, once no identify command of that time is still owed.
         const bool earlierOwed = std::any_of(replies_.begin(), replies_.end(), [&](const Reply& reply) {
           return reply.write == kIdentifyReply && reply.at <= at;
         });
         for (Write& write : writes_) {
-          if (!earlierOwed && at >= write.at + nc::DeliveryReport::kReportWaitMs) write.fenceAnswered = true;
+          if (!earlierOwed && at >= write.releasedAt) write.fenceAnswered = true;
         }
         Feed("NC0001\x01\x01" + Frame(0x0C, 1, kAck));
         continue;
@@ -488,6 +517,22 @@ class Rig : public ClientSender {
     identify_answer_lost_ = true;
     ++identify_answers_lost_;
     return true;
+  }
+
+  // Whether the identify command written at `at` is a fence of a write whose report was lost
+  // and whose fence has not been answered yet.
+  bool FencesALostReport(std::uint32_t at) const {
+    return std::any_of(writes_.begin(), writes_.end(), [&](const Write& write) {
+      return write.fate == Fate::Lost && !write.fenceAnswered && at >= write.releasedAt;
+    });
+  }
+
+  // The answer to the identify command written at `at` is lost: for each write released by
+  // then, that command was a fence.
+  void FenceAnswerLost(std::uint32_t at) {
+    for (Write& write : writes_) {
+      if (at >= write.releasedAt) write.fenceLost = true;
+    }
   }
 
   void RaiseGivenUp() {
@@ -557,6 +602,11 @@ class Rig : public ClientSender {
   std::string violations_;
   std::string trace_;  // what passed the line, for a failure's message
 };
+
+void LinkCommands::ForgetReport(int ecr, std::uint8_t code) {
+  rig_.ReportForgotten(ecr, code);
+  link_.ForgetReport(ecr, code);
+}
 
 int LinkCommands::SendOnlAnswer(int ecr, std::string_view text) {
   const int result = link_.SendOnlAnswer(ecr, text);
