@@ -94,7 +94,9 @@ TEST_F(NcLinkCommands, CommandsOfTwoThreadsNeverInterleave) {
   });
   masks.join();
   starts.join();
-  // The bytes are recorded as they are read, the commands once they are answered.
+  // The bytes are recorded as they are read, the commands once they are answered: every
+  // byte has come, then the commands of the last read are recorded.
+  ASSERT_TRUE(nc_.WaitFor([&] { return nc_.ReceivedBytes().size() >= 4u * kEach; }, 10s));
   ASSERT_TRUE(nc_.WaitUntilAllRead(10s));
   EXPECT_EQ(nc_.ReceivedBytes().size(), 4u * kEach);
   int maskCount = 0;

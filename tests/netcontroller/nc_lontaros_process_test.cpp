@@ -140,14 +140,13 @@ TEST(NcLontarosProcess, EachRequestToEndClosesLikeTheSessionsEndAndTheNumbersGoO
       EXPECT_EQ(Count(folder.Log(), "Lontaros v1.0.4 closed by user."), 1u) << folder.Log();
       // The close stops and resets the controller (the owner's leaving stopped it before).
       // The server has ended; the controller may still be reading what it wrote last.
-      ASSERT_TRUE(nc.WaitUntilAllRead(10s));
-      const std::vector<std::string> commands = nc.ReceivedCommandsBesideKeepAlives();
-      EXPECT_NE(std::adjacent_find(commands.begin(), commands.end(),
-                                   [](const std::string& a, const std::string& b) {
-                                     return a == "STOP" && b == "RESET";
-                                   }),
-                commands.end())
-          << ::testing::PrintToString(commands);
+      const auto stopThenReset = [&] {
+        const std::vector<std::string> commands = nc.ReceivedCommandsBesideKeepAlives();
+        return std::adjacent_find(commands.begin(), commands.end(), [](const std::string& a, const std::string& b) {
+                 return a == "STOP" && b == "RESET";
+               }) != commands.end();
+      };
+      EXPECT_TRUE(nc.WaitFor(stopThenReset, 10s)) << ::testing::PrintToString(nc.ReceivedCommandsBesideKeepAlives());
       EXPECT_EQ(server.Output().find("Sanitizer"), std::string::npos) << server.Output();
     }
 

@@ -114,6 +114,9 @@ class NcRequestRoadTest : public ::testing::Test {
     ASSERT_TRUE(emulator_.WaitForCommands("RESET", 2, 10s));
   }
 
+  // The reports' clock jumps ahead; the reader gives up what is due within its next pass.
+  void MoveClock(std::uint32_t ms) { clock_offset_ += ms; }
+
   // Queues `command` with `payload` on `setNo` of register 2, which takes it with `block`;
   // the controller holds its delivery report back.
   void TakenWithItsReportHeld(TcpClient& client, int setNo, int command, const std::string& payload,
@@ -298,7 +301,9 @@ class NcRequestRoadOverlap : public NcRequestRoadTest, public ::testing::WithPar
   using NcRequestRoadTest::emulator_;
   using NcRequestRoadTest::engine_;
   using NcRequestRoadTest::hold_report_of_;
+  using NcRequestRoadTest::controller_;
   using NcRequestRoadTest::let_report_go_;
+  using NcRequestRoadTest::MoveClock;
   using NcRequestRoadTest::report_read_;
 
   // Client four answers register 4's offer, and the answer waits: register 3's report is due.
@@ -335,8 +340,8 @@ TEST_P(NcRequestRoadOverlap, EachAnswerIsRepliedByItsOwnReport) {
   if (HasFatalFailure()) return;
   for (const std::string& reply : row.threeHears) EXPECT_EQ(Describe(three.ReadMessage(5s)), reply);
   for (const std::string& reply : row.fourHears) EXPECT_EQ(Describe(four.ReadMessage(5s)), reply);
-  EXPECT_TRUE(three.NothingArrives(300ms));
-  EXPECT_TRUE(four.NothingArrives(300ms));
+  EXPECT_TRUE(three.NothingArrives(300ms)) << Describe(three.ReadMessage(1s));
+  EXPECT_TRUE(four.NothingArrives(300ms)) << Describe(four.ReadMessage(1s));
   EXPECT_EQ(emulator_.OnLineAnswers(3), std::vector<std::string>{"OK;2.000;;"});
 }
 
@@ -374,19 +379,20 @@ INSTANTIATE_TEST_SUITE_P(
         // does: its answer goes out once register 3's report is given up, and register 3's
         // client hears that its answer was not confirmed.
         Overlap{"ReportNeverComes", "66;8;1;C;D;3;", kFourOffer,
-                [](NcRequestRoadOverlap& road, TcpClient&, TcpClient& four) {
+                [](NcRequestRoadOverlap& road, TcpClient& three, TcpClient& four) {
                   road.FourAnswersAndWaits(four);
                   road.emulator_.DropHeldDeliveries();
-                  road.emulator_.SendFrame(0x33, 1);  // the mangled report
-                  const auto until = std::chrono::steady_clock::now() + 15s;
-                  bool heard = false;
-                  while (!heard && std::chrono::steady_clock::now() < until) {
-                    road.emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
-                    heard = !four.NothingArrives(1s) || !road.emulator_.OnLineAnswers(4).empty();
-                  }
-                  EXPECT_TRUE(heard) << "register 4's answer neither went out nor was refused";
+                  // The mangled report, a frame of no meaning: it ends the link's exchange.
+                  road.emulator_.SendFrame(0x33, 1);
+                  ASSERT_TRUE(PumpUntil([&] { return road.controller_.NcState() == 0; }));
+                  // The register repeats its offer before the report's time is up.
+                  road.emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
+                  ASSERT_TRUE(PumpUntil(
+                      [&] { return road.controller_.NcState() == 4 && road.controller_.CurrentEcr() == 4; }));
+                  road.MoveClock(TNetController::kReportWaitMs);
+                  EXPECT_EQ(Describe(three.ReadMessage(10s)), "1/4/3 err 15 [OK;2.000;;]");
                 },
-                {"1/4/3 err 15 [OK;2.000;;]"},
+                {},
                 {"1/4/4 err 0 [NO;3.000;;]"}},
         // Register 3 offers its next exchange before its report has come, and the controller
         // refuses the answer to it: the first answer is replied with 0, the refused one with
@@ -547,8 +553,7 @@ class NcRequestRoadReports : public NcRequestRoadTest, public ::testing::WithPar
     return emulator_.WaitForCommands(text, count, 10s);
   }
   std::size_t ResetsReceived() const { return Resets(emulator_); }
-  // The reports' clock jumps ahead; the reader gives up what is due within its next pass.
-  void MoveClock(std::uint32_t ms) { clock_offset_ += ms; }
+  using NcRequestRoadTest::MoveClock;
   std::string LogText() const { return ReadWholeFile(dir_.Path() / "lontaros.log"); }
 
   // Client i goes away (its connection closes).

@@ -114,7 +114,7 @@ class ControllerEmulator {
   std::vector<std::string> ReceivedCommandsBesideKeepAlives() const;
   std::vector<TimedCommand> ReceivedTimedCommands() const;
   std::string SentBytes() const;
-  // Forgets what was received and sent, once every byte the PC has written by now is read.
+  // Forgets what was received and sent, once every byte that has reached the terminal is read.
   void ClearRecord();
 
   // Waits until `condition` holds, re-testing it whenever the record or state changes; true
@@ -122,8 +122,10 @@ class ControllerEmulator {
   bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
   // Waits until `count` commands equal to `text` have been received.
   bool WaitForCommands(const std::string& text, std::size_t count, std::chrono::milliseconds timeout) const;
-  // Waits until every byte the PC has written so far has been read and answered: a reply
-  // to an earlier command can no longer follow a change made after this.
+  // Waits until every byte that has reached the terminal has been read and answered: a reply
+  // to such a command can no longer follow a change made after this. A byte the PC has only
+  // just written may still be on its way into the terminal (the kernel passes it on in a
+  // worker of its own); where a test must know that a command has come, it waits for it.
   bool WaitUntilAllRead(std::chrono::milliseconds timeout) const;
 
  private:
