@@ -619,19 +619,20 @@ TEST_F(Poller, InLineAnswerIsAwaited8000Ms) {
 }
 
 TEST(PollerFailures, AreLoggedWithTheirTexts) {
-  // 1 sends a bad block once, 2 stops after the LF once, 3 refuses the command and 4 the
-  // answer nine times; 5 is silent and 6 refused by the accept hook: TimeOut and refusals are
-  // not logged. Registers 3 and 4 answer every take: a try in which one of those went
-  // unanswered may have lost register 4's message to a take of another register, and is made
-  // again on fresh parts.
+  // 1 sends bad blocks, 2 stops after the LF, 3 refuses the command and 4 the answer nine
+  // times; 5 is silent and 6 refused by the accept hook: TimeOut and refusals are not
+  // logged. 1 and 2 fail every take, so that a take the loaded emulator answers too late
+  // (a TimeOut) leaves the next one to show the failure. Registers 3 and 4 answer every take:
+  // a try in which one of those went unanswered may have lost register 4's message to a take
+  // of another register, and is made again on fresh parts.
   for (int tries = 1;; ++tries) {
     SCOPED_TRACE("try " + std::to_string(tries));
     TempDir dir;
     LogFile log(dir.File("line.log"));
     log.Open();
     RegisterEmulator emulator;
-    emulator.AddRegister(1).SendBadCrc(EmulatorReply::Take, 1);
-    emulator.AddRegister(2).StopAfterLf(EmulatorReply::Take, 1);
+    emulator.AddRegister(1).SendBadCrc(EmulatorReply::Take);
+    emulator.AddRegister(2).StopAfterLf(EmulatorReply::Take);
     emulator.AddRegister(3).NakNext(9);
     emulator.AddRegister(4).QueueOnLineMessage("1;2;HELLO;").NakNext(9);
     emulator.AddRegister(6);

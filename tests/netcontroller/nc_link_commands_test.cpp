@@ -71,12 +71,14 @@ TEST_F(NcLinkCommands, TextCommandsHaveTheirStateAndLength) {
   ASSERT_TRUE(events_.WaitForCount(1, 5s));
   const std::string data(120, 'A');
   Expect([&] { EXPECT_EQ(c.SendInlData(3, data), 0); }, {"INL " + data}, "\x0A" + data + "\x14");
-  EXPECT_EQ(c.NcState(), 3);  // the emulator has delivered it
+  // The emulator has delivered it; the link reads the report on its own thread.
+  EXPECT_TRUE(WaitUntil([&] { return c.NcState() == 3; }, 5s)) << int{c.NcState()};
 
   nc_.SendEcrBlock(4, "12;7;0;X;");
   ASSERT_TRUE(events_.WaitForCount(3, 5s));
   Expect([&] { EXPECT_EQ(c.SendOnlAnswer(4, "5;1.00;"), 0); }, {"ONL 5;1.00;"}, "\x0A" "5;1.00;\x0D");
   EXPECT_EQ(nc_.OnLineAnswers(4), Commands{"5;1.00;"});
+  EXPECT_TRUE(events_.WaitForCount(4, 5s));
   EXPECT_EQ(events_.Lines(), (Commands{"EcrInLine 3 1234567 0", "InlSended 3 0", "OnlReceived 4 12;7;0;X; 0",
                                        "OnlSended 4 0"}));
 }

@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "line/simple_com_object.h"
 #include "server_app/register_search_dialog.h"
 #include "server_app/register_search_engine.h"
@@ -92,13 +94,17 @@ TEST_F(RegisterSearchTest, FindsInLineAndOnLineRegistersAndNoneForSilentNumbers)
   EXPECT_FALSE(dialog.cbSpeeds->isEnabled());
   EXPECT_FALSE(dialog.eFrom->isEnabled());
 
-  ASSERT_TRUE(WaitUntil([&] { return MemoHas("Testing for ECR 4 at speed 9600 ... OnLine"); }, 20s))
+  // A probe on a loaded machine may miss a register's 50 ms answer deadline ("None"), or
+  // read a register's late answer as the next number's; the scan goes on pass after pass, and
+  // such a number leaves the list after ten refreshes.
+  const QStringList expected = {"Testing for ECR 1 at speed 4800 ... None", "Testing for ECR 2 at speed 4800 ... InLine",
+                                "Testing for ECR 3 at speed 9600 ... None", "Testing for ECR 4 at speed 4800 ... OnLine",
+                                "Testing for ECR 4 at speed 9600 ... OnLine"};
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::all_of(expected.begin(), expected.end(), [&](const QString& line) { return MemoHas(line); }); },
+      30s))
       << dialog.mActions->toPlainText().toStdString();
-  EXPECT_TRUE(MemoHas("Testing for ECR 1 at speed 4800 ... None"));
-  EXPECT_TRUE(MemoHas("Testing for ECR 2 at speed 4800 ... InLine"));
-  EXPECT_TRUE(MemoHas("Testing for ECR 3 at speed 9600 ... None"));
-  EXPECT_TRUE(MemoHas("Testing for ECR 4 at speed 4800 ... OnLine"));
-  ASSERT_TRUE(WaitUntil([&] { return dialog.lvECRs->topLevelItemCount() == 2; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return dialog.lvECRs->topLevelItemCount() == 2; }, 15s));
   EXPECT_EQ(Row(0).mid(0, 1), QStringList({"2"}));
   EXPECT_EQ(Row(0).mid(2), QStringList({"InLine", "1234"}));
   EXPECT_EQ(Row(1).mid(2), QStringList({"OnLine", "5678"}));

@@ -23,6 +23,20 @@ namespace {
 
 std::string_view VariableName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// A termination signal to the process. Under the thread sanitizer, one sent to the whole
+// process may land on the sanitizer's own thread, which never runs the program's handler:
+// glibc blocks every signal in a thread while that thread creates another, and the kernel
+// then gives the signal to any thread that does not block it. There the signal goes to the
+// main thread, which keeps it pending while it blocks it; the kernel gives a signal to the
+// process to that thread whenever the thread takes it.
+void SendTerminationSignal(pid_t pid, int signalNumber) {
+#if defined(__SANITIZE_THREAD__)
+  ::tgkill(pid, pid, signalNumber);
+#else
+  ::kill(pid, signalNumber);
+#endif
+}
+
 // The test process's environment (or none) with the options' entries applied.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes, bool inherit) {
   std::vector<std::string> environment;
@@ -205,7 +219,7 @@ SignalledStart SignalAtMoment(ChildProcess& process, StartMoment moment, const s
                               std::chrono::milliseconds timeout) {
   if (moment.fromMain && !process.WaitUntilCatching(SIGTERM, timeout)) return {};
   std::this_thread::sleep_for(std::chrono::milliseconds(moment.delayMs));
-  ::kill(process.Pid(), SIGTERM);
+  SendTerminationSignal(process.Pid(), SIGTERM);
   SignalledStart result;
   result.exit = process.WaitForExit(timeout);
   result.beforeMain = !moment.fromMain && result.exit == 128 + SIGTERM && !std::filesystem::exists(mainsFirstFile);
