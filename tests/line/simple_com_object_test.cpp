@@ -736,6 +736,8 @@ TEST(LinkDeadlineTest, PassesOnlyAfterItsSpanAcrossTheWrapAndFromAFutureBase) {
 }
 
 TEST(SerialLineWrap, DeadlinesHoldAcrossTheTickWrap) {
+  // Register 7 answers every take and 8 is never there: which of them answers does not hang
+  // on when the emulator reads a take, as a silence set take by take would.
   RegisterEmulator emulator;
   emulator.AddRegister(7);
   // A tick counter 300 ms before its wrap.
@@ -763,9 +765,8 @@ TEST(SerialLineWrap, DeadlinesHoldAcrossTheTickWrap) {
   bool lateAnswerMayCome = false;
   while (MillisecondsSince(start) < 900) {
     const bool silent = takes % 2 == 1;
-    emulator.Register(7).StaySilent(EmulatorReply::Take, silent ? 1 : 0);
     const auto takeStart = SteadyClock::now();
-    const LinkResult result = line.TakeEcr(7, block);
+    const LinkResult result = line.TakeEcr(silent ? 8 : 7, block);
     const long long took = MillisecondsSince(takeStart);
     if (silent) {
       if (!lateAnswerMayCome) {
