@@ -70,6 +70,9 @@ int main() {
         if (f.failedTakes > 0) {
           std::printf("       %d of %d takes failed; their time-outs are in the cycle\n", f.failedTakes, f.takes);
         }
+        if (f.lateTakes > 0) {
+          std::printf("       %d of %d takes read late; an earlier block answered them\n", f.lateTakes, f.takes);
+        }
       }
     }
     std::printf("\n%s", kLegend);

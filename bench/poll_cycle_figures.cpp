@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <numeric>
 #include <string>
 
@@ -22,6 +23,20 @@ bool IsTake(const RegisterEmulator::TimedFrame& frame) { return frame.text.rfind
 int CountIn(const std::vector<RegisterEmulator::TimedByte>& bytes, Clock::time_point from, Clock::time_point to) {
   return static_cast<int>(std::count_if(bytes.begin(), bytes.end(),
                                         [&](const RegisterEmulator::TimedByte& b) { return b.at > from && b.at <= to; }));
+}
+
+// Whether a frame read in the same read as `frame` (the frames on either side with its
+// arrival) is an ACK.
+bool ReadWithAnAck(const std::vector<RegisterEmulator::TimedFrame>& frames,
+                   std::vector<RegisterEmulator::TimedFrame>::const_iterator frame) {
+  const auto sameRead = [frame](const RegisterEmulator::TimedFrame& other) { return other.at == frame->at; };
+  for (auto it = frame; it != frames.begin() && sameRead(*std::prev(it));) {
+    if ((--it)->text == "ACK") return true;
+  }
+  for (auto it = std::next(frame); it != frames.end() && sameRead(*it); ++it) {
+    if (it->text == "ACK") return true;
+  }
+  return false;
 }
 
 double Sum(const std::vector<double>& values) { return std::accumulate(values.begin(), values.end(), 0.0); }
@@ -57,7 +72,10 @@ PollCycleFigures FiguresOf(const PollCycleRecord& record, std::uint32_t baud, do
   std::vector<double> takeGaps;
   for (auto it = record.pcFrames.begin(); it != record.pcFrames.end(); ++it) {
     if (it->at <= from || it->at > to) continue;
-    if (IsTake(*it)) ++figures.takes;
+    if (IsTake(*it)) {
+      ++figures.takes;
+      if (ReadWithAnAck(record.pcFrames, it)) ++figures.lateTakes;
+    }
     if (it->text != "ACK") continue;
     const auto next = std::find_if(it + 1, record.pcFrames.end(), IsTake);
     const auto lastBefore = std::upper_bound(record.ecrBytes.begin(), record.ecrBytes.end(), it->at,

@@ -31,6 +31,12 @@ struct PollCycleFigures {
   int cycles = 0;            // whole cycles measured; 0 when the record holds too few
   int takes = 0;             // take frames in those cycles
   int failedTakes = 0;       // takes that no ACK of the PC followed
+  // Takes the emulator read in one read with an ACK of the PC. The PC writes its ACK and its
+  // next take a drain apart, and a take well before the ACK of its answer; one read holding
+  // both means the emulator was behind the PC by more than a drain, so a block sent for an
+  // earlier take may have answered this one. After a take timed out, an emulator that
+  // reads only between the blocks it writes may even stay that far behind.
+  int lateTakes = 0;
   double bytesPerCycle = 0;  // every byte on the line, both directions
   double byteTimeMs = 0;     // one byte of 10 bits at the line speed
   double cycleMs = 0;        // mean, from a take of the first register to its next take

@@ -39,6 +39,33 @@ class Line {
     PcWrites("ACK", 2);
     now_ += takeGap;
   }
+  // An exchange whose free and take frames the emulator read together with the ACK before
+  // them, as one that was busy writing while the PC wrote all three.
+  void ExchangeReadLate(int ecr, int blockBytes) {
+    PcWrites("FREE", 11);
+    PcWrites("TAKE 0" + std::to_string(ecr), 4);
+    now_ += (burst_ + 1) * kByte;
+    burst_ = 0;
+    for (int i = 0; i < blockBytes; ++i) {
+      if (i > 0) now_ += kByte;
+      record_.ecrBytes.push_back({now_, 'x'});
+    }
+    PcWrites("ACK", 2);
+  }
+  // An exchange whose block the PC took before the emulator read its take: the emulator
+  // reads the take with the PC's ACK after it, then sends the block for it.
+  void ExchangeAnsweredBeforeItWasRead(int ecr, int blockBytes) {
+    PcWrites("FREE", 11);
+    now_ += kDrain;
+    PcWrites("TAKE 0" + std::to_string(ecr), 4);
+    PcWrites("ACK", 2);
+    now_ += (burst_ + 1) * kByte;
+    burst_ = 0;
+    for (int i = 0; i < blockBytes; ++i) {
+      if (i > 0) now_ += kByte;
+      record_.ecrBytes.push_back({now_, 'x'});
+    }
+  }
   // A take that nobody answers; the PC gives up after `wait`.
   void Unanswered(int ecr, Clock::duration wait) {
     FreeAndTake(ecr);
@@ -117,6 +144,21 @@ TEST(PollCycleFigures, AnUnansweredTakeCountsAsFailedAndGivesNoGaps) {
   // The failed take drained too: its drain is the line's, its wait the rest.
   EXPECT_DOUBLE_EQ(f.drainMs, 4 * 10 / 2.0);
   EXPECT_NEAR(f.RestMs(), 60 / 2.0, 1e-9);
+}
+
+TEST(PollCycleFigures, ATakeReadInOneReadWithAnAckCountsAsLate) {
+  Line line;
+  line.Exchange(1, 9, 40us, 10us);  // the warm-up
+  line.Exchange(2, 9, 40us, 10us);
+  line.Exchange(1, 9, 40us, 0us);
+  line.ExchangeReadLate(2, 9);      // with the ACK before it
+  line.Exchange(1, 9, 40us, 10us);  // a drain after the ACK before it: in time
+  line.ExchangeAnsweredBeforeItWasRead(2, 9);  // with the ACK after it
+  line.Close();
+  const PollCycleFigures f = line.Figures();
+  EXPECT_EQ(f.cycles, 2);
+  EXPECT_EQ(f.takes, 4);
+  EXPECT_EQ(f.lateTakes, 2);
 }
 
 TEST(PollCycleFigures, TooFewTakesGiveNoCycle) {

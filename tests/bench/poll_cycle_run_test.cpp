@@ -5,28 +5,81 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+
 #include "foundation/log_file.h"
 #include "line/link_frames.h"
+#include "line/simple_com_object.h"
 #include "tests/support/temp_dir.h"
 
 namespace ecr {
 namespace {
+
+// The record as one line per PC frame and per run of register bytes, in milliseconds from
+// the first PC frame, for a failure to show what crossed the line.
+std::string Timeline(const PollCycleRecord& record) {
+  if (record.pcFrames.empty()) return "nothing recorded";
+  const auto origin = record.pcFrames.front().at;
+  const auto ms = [origin](RegisterEmulator::Clock::time_point at) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%9.3f ", std::chrono::duration<double, std::milli>(at - origin).count());
+    return std::string(text);
+  };
+  std::string out = "\n";
+  auto ecr = record.ecrBytes.begin();
+  const auto flushEcrBefore = [&](RegisterEmulator::Clock::time_point until) {
+    while (ecr != record.ecrBytes.end() && ecr->at < until) {
+      const auto first = ecr->at;
+      int count = 0;
+      auto last = ecr->at;
+      // One run: bytes less than 5 ms apart.
+      while (ecr != record.ecrBytes.end() && ecr->at < until && ecr->at - last < std::chrono::milliseconds(5)) {
+        last = ecr->at;
+        ++count;
+        ++ecr;
+      }
+      out += ms(first) + "ECR " + std::to_string(count) + " bytes until " + ms(last) + "\n";
+    }
+  };
+  for (const auto& frame : record.pcFrames) {
+    flushEcrBefore(frame.at);
+    out += ms(frame.at) + "PC  " + frame.text + "\n";
+  }
+  flushEcrBefore(RegisterEmulator::Clock::time_point::max());
+  out += std::to_string(record.pcBytes.size()) + " PC bytes, " + std::to_string(record.ecrBytes.size()) +
+         " register bytes";
+  return out;
+}
 
 TEST(PollCycleRun, EveryByteOfACycleTakesItsWireTime) {
   TempDir dir;
   LogFile log(dir.File("bench.log"));
   log.Open();
   // A machine that stalls the server or the emulator past the server's 53 ms wait for an
-  // answer fails a take, which changes the bytes: such a run is measured again.
+  // answer fails a take, which changes the bytes. The late block may then answer the next
+  // take, and the emulator may even stay behind the server, each take answered by the block
+  // of the one before (late takes), which changes the times. Such a run is measured again.
+  // It is judged from the first take on, as a stall just before the measured cycles spoils
+  // the first of them.
   PollCycleFigures f;
-  for (int attempt = 0; attempt < 3 && (attempt == 0 || f.failedTakes > 0); ++attempt) {
-    f = MeasurePollCycle(19200, 2, 3, log);
+  PollCycleRecord record;
+  const auto spoiled = [&record] {
+    const PollCycleFigures whole = FiguresOf(record, 19200, TSimpleComObject::kDrainMs, 1, 0);
+    return whole.failedTakes > 0 || whole.lateTakes > 0 || whole.takes != 2 * whole.cycles;
+  };
+  for (int attempt = 0; attempt < 5 && (attempt == 0 || spoiled()); ++attempt) {
+    record = RunPollCycle(19200, 2, 3 + 2, log);
+    f = FiguresOf(record, 19200, TSimpleComObject::kDrainMs, 1, 1);
   }
+  SCOPED_TRACE(Timeline(record));
   // The poller may begin a cycle more before the run stops it (a loaded machine wakes the
   // run late); every cycle is measured whole, two takes each.
   EXPECT_GE(f.cycles, 3);
   EXPECT_EQ(f.takes, 2 * f.cycles);
   EXPECT_EQ(f.failedTakes, 0);
+  EXPECT_EQ(f.lateTakes, 0);
   // Per register: free and take frames, the status block, the ACK.
   const std::size_t perRegister = FreeFrame(FillCountOf(19200)).size() + 4 + EcrDataBlock("1001;").size() + 2;
   EXPECT_DOUBLE_EQ(f.bytesPerCycle, 2.0 * static_cast<double>(perRegister));
