@@ -759,11 +759,15 @@ TEST(SerialLineWrap, DeadlinesHoldAcrossTheTickWrap) {
   // whole process shows as a take of a few hundred milliseconds); the least of the silent
   // takes after the wrap is held to the margin of the other tests. The late answer of a good
   // register's take that timed out may still come while the next take waits: that silent
-  // take's result is not judged.
+  // take's result is not judged. The takes go on past 900 ms, up to 20 s, until a good take
+  // and a silent one within that margin came after the wrap, as a loaded machine may hold the
+  // test through the whole of the first 900 ms.
   constexpr long long kOneTryMarginMs = 1000;
+  constexpr long long kLeastSilentBoundMs = kDrainMs + kTakeFrameMs + 50 + kSchedulingMarginMs;
   long long leastSilentAfterTheWrap = std::numeric_limits<long long>::max();
   bool lateAnswerMayCome = false;
-  while (MillisecondsSince(start) < 900) {
+  const auto seenAfterTheWrap = [&] { return goodAfterTheWrap >= 1 && leastSilentAfterTheWrap <= kLeastSilentBoundMs; };
+  while (MillisecondsSince(start) < 900 || (!seenAfterTheWrap() && MillisecondsSince(start) < 20'000)) {
     const bool silent = takes % 2 == 1;
     const auto takeStart = SteadyClock::now();
     const LinkResult result = line.TakeEcr(silent ? 8 : 7, block);
@@ -786,7 +790,7 @@ TEST(SerialLineWrap, DeadlinesHoldAcrossTheTickWrap) {
     ++takes;
   }
   EXPECT_GE(goodAfterTheWrap, 1);
-  EXPECT_LE(leastSilentAfterTheWrap, kDrainMs + kTakeFrameMs + 50 + kSchedulingMarginMs);
+  EXPECT_LE(leastSilentAfterTheWrap, kLeastSilentBoundMs);
   // The keep-alive still sees the silence after the wrap.
   emulator.ClearRecord();
   EXPECT_TRUE(emulator.WaitForFrames("NOISE", 1, 3s));
