@@ -30,10 +30,10 @@ class SerialLine : public LineOnEmulator {
   }
 
   // Takes register 7, which answers. On a loaded machine the emulator's thread may be held
-  // past the line's first-LF wait, and the take then rightly times out; such a take shows
-  // nothing of what a test is about, so it is made again once the late answer has come, with
-  // the emulator's record cleared. `tookMs` gets the time of the take that counts, from
-  // before its call.
+  // past the line's first-LF wait, or between two bytes of its block past the line's gap
+  // after a byte, and the take then rightly times out; such a take shows nothing of what a
+  // test is about, so it is made again once the late answer has come, with the emulator's
+  // record cleared. `tookMs` gets the time of the take that counts, from before its call.
   LinkResult TakeAnsweringRegister(std::string& block, long long* tookMs = nullptr) {
     LinkResult result = LinkResult::NoResult;
     for (int retry = 0; retry < 5; ++retry) {
@@ -44,7 +44,7 @@ class SerialLine : public LineOnEmulator {
       const auto start = SteadyClock::now();
       result = line_.TakeEcr(7, block);
       if (tookMs != nullptr) *tookMs = MillisecondsSince(start);
-      if (result != LinkResult::TimeOut) break;
+      if (result != LinkResult::TimeOut && result != LinkResult::ByteTimeOut) break;
     }
     return result;
   }
