@@ -1,6 +1,7 @@
 #include "bench/poll_cycle_run.h"
 
 #include <chrono>
+#include <utility>
 
 #include "foundation/log_file.h"
 #include "line/pol_thread.h"
@@ -32,10 +33,13 @@ PollCycleRecord RunPollCycle(std::uint32_t baud, int registers, int takesOfFirst
   return PollCycleRecord{emulator.ReceivedTimedFrames(), emulator.Received(), emulator.Sent()};
 }
 
-PollCycleFigures MeasurePollCycle(std::uint32_t baud, int registers, int cycles, LogFile& log) {
+PollCycleFigures MeasurePollCycle(std::uint32_t baud, int registers, int cycles, LogFile& log,
+                                  PollCycleRecord* record) {
   constexpr int kWarmUpCycles = 1;
-  return FiguresOf(RunPollCycle(baud, registers, cycles + kWarmUpCycles + 1, log), baud, TSimpleComObject::kDrainMs, 1,
-                   kWarmUpCycles);
+  PollCycleRecord run = RunPollCycle(baud, registers, cycles + kWarmUpCycles + 1, log);
+  const PollCycleFigures figures = FiguresOf(run, baud, TSimpleComObject::kDrainMs, 1, kWarmUpCycles);
+  if (record != nullptr) *record = std::move(run);
+  return figures;
 }
 
 }  // namespace ecr

@@ -18,7 +18,8 @@ class LogFile;
 // twice what that needs on the line; the record holds whatever was done by then.
 PollCycleRecord RunPollCycle(std::uint32_t baud, int registers, int takesOfFirst, LogFile& log);
 
-// `cycles` measured cycles after one to warm up.
-PollCycleFigures MeasurePollCycle(std::uint32_t baud, int registers, int cycles, LogFile& log);
+// `cycles` measured cycles after one to warm up; `record`, when given, gets the run's record.
+PollCycleFigures MeasurePollCycle(std::uint32_t baud, int registers, int cycles, LogFile& log,
+                                  PollCycleRecord* record = nullptr);
 
 }  // namespace ecr

@@ -29,12 +29,7 @@ class Line {
   // follow `takeGap` after the ACK.
   void Exchange(int ecr, int blockBytes, Clock::duration ackGap, Clock::duration takeGap) {
     FreeAndTake(ecr);
-    now_ += (burst_ + 1) * kByte;
-    burst_ = 0;
-    for (int i = 0; i < blockBytes; ++i) {
-      if (i > 0) now_ += kByte;
-      record_.ecrBytes.push_back({now_, 'x'});
-    }
+    RegisterSends(blockBytes);
     now_ += ackGap;
     PcWrites("ACK", 2);
     now_ += takeGap;
@@ -44,27 +39,15 @@ class Line {
   void ExchangeReadLate(int ecr, int blockBytes) {
     PcWrites("FREE", 11);
     PcWrites("TAKE 0" + std::to_string(ecr), 4);
-    now_ += (burst_ + 1) * kByte;
-    burst_ = 0;
-    for (int i = 0; i < blockBytes; ++i) {
-      if (i > 0) now_ += kByte;
-      record_.ecrBytes.push_back({now_, 'x'});
-    }
+    RegisterSends(blockBytes);
     PcWrites("ACK", 2);
   }
   // An exchange whose block the PC took before the emulator read its take: the emulator
   // reads the take with the PC's ACK after it, then sends the block for it.
   void ExchangeAnsweredBeforeItWasRead(int ecr, int blockBytes) {
-    PcWrites("FREE", 11);
-    now_ += kDrain;
-    PcWrites("TAKE 0" + std::to_string(ecr), 4);
+    FreeAndTake(ecr);
     PcWrites("ACK", 2);
-    now_ += (burst_ + 1) * kByte;
-    burst_ = 0;
-    for (int i = 0; i < blockBytes; ++i) {
-      if (i > 0) now_ += kByte;
-      record_.ecrBytes.push_back({now_, 'x'});
-    }
+    RegisterSends(blockBytes);
   }
   // A take that nobody answers; the PC gives up after `wait`.
   void Unanswered(int ecr, Clock::duration wait) {
@@ -77,6 +60,17 @@ class Line {
   PollCycleFigures Figures() const { return FiguresOf(record_, kBaud, 10, 1); }
 
  private:
+  // The register's block: its first byte once every byte the PC wrote since the register
+  // last sent has crossed, and its own.
+  void RegisterSends(int blockBytes) {
+    now_ += (burst_ + 1) * kByte;
+    burst_ = 0;
+    for (int i = 0; i < blockBytes; ++i) {
+      if (i > 0) now_ += kByte;
+      record_.ecrBytes.push_back({now_, 'x'});
+    }
+  }
+
   void FreeAndTake(int ecr) {
     PcWrites("FREE", 11);
     now_ += kDrain;

@@ -63,27 +63,28 @@ TEST(PollCycleRun, EveryByteOfACycleTakesItsWireTime) {
   // of the one before (late takes), which changes the times. Such a run is measured again.
   // It is judged from the first take on, as a stall just before the measured cycles spoils
   // the first of them.
+  constexpr std::uint32_t kBaud = 19200;
+  constexpr int kRegisters = 2;
   PollCycleFigures f;
   PollCycleRecord record;
   const auto spoiled = [&record] {
-    const PollCycleFigures whole = FiguresOf(record, 19200, TSimpleComObject::kDrainMs, 1, 0);
-    return whole.failedTakes > 0 || whole.lateTakes > 0 || whole.takes != 2 * whole.cycles;
+    const PollCycleFigures whole = FiguresOf(record, kBaud, TSimpleComObject::kDrainMs, 1, 0);
+    return whole.failedTakes > 0 || whole.lateTakes > 0 || whole.takes != kRegisters * whole.cycles;
   };
   for (int attempt = 0; attempt < 5 && (attempt == 0 || spoiled()); ++attempt) {
-    record = RunPollCycle(19200, 2, 3 + 2, log);
-    f = FiguresOf(record, 19200, TSimpleComObject::kDrainMs, 1, 1);
+    f = MeasurePollCycle(kBaud, kRegisters, 3, log, &record);
   }
   SCOPED_TRACE(Timeline(record));
   // The poller may begin a cycle more before the run stops it (a loaded machine wakes the
   // run late); every cycle is measured whole, two takes each.
   EXPECT_GE(f.cycles, 3);
-  EXPECT_EQ(f.takes, 2 * f.cycles);
+  EXPECT_EQ(f.takes, kRegisters * f.cycles);
   EXPECT_EQ(f.failedTakes, 0);
   EXPECT_EQ(f.lateTakes, 0);
   // Per register: free and take frames, the status block, the ACK.
-  const std::size_t perRegister = FreeFrame(FillCountOf(19200)).size() + 4 + EcrDataBlock("1001;").size() + 2;
-  EXPECT_DOUBLE_EQ(f.bytesPerCycle, 2.0 * static_cast<double>(perRegister));
-  EXPECT_DOUBLE_EQ(f.drainMs, 2 * 10.0);
+  const std::size_t perRegister = FreeFrame(FillCountOf(kBaud)).size() + 4 + EcrDataBlock("1001;").size() + 2;
+  EXPECT_DOUBLE_EQ(f.bytesPerCycle, kRegisters * static_cast<double>(perRegister));
+  EXPECT_DOUBLE_EQ(f.drainMs, kRegisters * 10.0);
   EXPECT_GE(f.CycleOverLine(), 1.0);
   EXPECT_GE(f.ackGapUs, 0);
   // The 10 ms drain lies between the ACK and the next take frame. The emulator notes the ACK
