@@ -247,8 +247,10 @@ void SellingLoop::IdentificationReply(std::uint8_t errorCode, const std::string&
     host_.StartTimer(LoopTimer::ProcessingTick, kProcessingTickMs);
 }
 
-std::uint64_t SellingLoop::FindLine(std::uint8_t logNo, bool (*fits)(const Progress&),
-                                    std::uint8_t command) const {
+std::vector<std::uint64_t> SellingLoop::FindLines(std::uint8_t logNo,
+                                                  bool (*fits)(const Progress&),
+                                                  std::uint8_t command) const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> found;  // sent order, id
     for (const OutstandingLine& line : input_.Outstanding()) {
         auto progress = progress_.find(line.Id);
         if (line.RegisterNumber != logNo || progress == progress_.end() ||
@@ -258,9 +260,21 @@ std::uint64_t SellingLoop::FindLine(std::uint8_t logNo, bool (*fits)(const Progr
         // A reply names the command of the request it answers: a reply of another command
         // is another line's, perhaps of a file finished already, and a line of another
         // kind has no room for its result.
-        if (command == 0 || line.COP == command) return line.Id;
+        if (command == 0 || line.COP == command) found.emplace_back(progress->second.sentOrder, line.Id);
     }
-    return 0;
+    // The server answers a register's requests in the order they reached it, which is the
+    // order they left: a line sent again (after a 22) is answered after the lines sent
+    // before it, although it stands before them in the file.
+    std::sort(found.begin(), found.end());
+    std::vector<std::uint64_t> ids;
+    for (const auto& [order, id] : found) ids.push_back(id);
+    return ids;
+}
+
+std::uint64_t SellingLoop::FindLine(std::uint8_t logNo, bool (*fits)(const Progress&),
+                                    std::uint8_t command) const {
+    const std::vector<std::uint64_t> ids = FindLines(logNo, fits, command);
+    return ids.empty() ? 0 : ids.front();
 }
 
 void SellingLoop::OpenReply(std::uint8_t logNo, std::uint8_t errorCode) {
@@ -351,7 +365,8 @@ std::deque<SellingLoop::OwedFinal>::iterator SellingLoop::OwedFinalWith(
 }
 
 std::uint64_t SellingLoop::LineOfFinalReply(std::uint8_t command, std::uint8_t logNo,
-                                            std::uint8_t errorCode, const std::string& receiptRef) {
+                                            std::uint8_t errorCode, const std::string& receiptRef,
+                                            std::vector<std::uint64_t>& indistinct) {
     if (!receiptRef.empty()) {
         if (const std::uint64_t id = LineWithReceiptRef(logNo, receiptRef)) return id;
         if (auto owed = OwedFinalWith(logNo, receiptRef); owed != owedFinals_.end()) {
@@ -369,25 +384,48 @@ std::uint64_t SellingLoop::LineOfFinalReply(std::uint8_t command, std::uint8_t l
             std::to_string(logNo) + " command " + std::to_string(command));
         return 0;
     }
-    // Without an early reply to match (a refusal, a totals line, an old server's reply): the
+    // Without an early reply to match (a refusal, a totals line, an old server's reply): a
     // line of that register and of that command that was sent and had none; a reply with a
-    // reference only to a line still waiting for its first reply.
+    // reference only a line still waiting for its first reply.
     auto sentWithoutEarlyReply = [](const Progress& p) {
         return (p.stage == Stage::RequestSent || p.stage == Stage::AnswerSent) && p.receiptRef.empty();
     };
-    const std::uint64_t id =
-        FindLine(logNo, receiptRef.empty() ? +sentWithoutEarlyReply : AwaitingFirstReply, command);
-    if (id == 0) {
+    const std::vector<std::uint64_t> ids =
+        FindLines(logNo, receiptRef.empty() ? +sentWithoutEarlyReply : AwaitingFirstReply, command);
+    if (ids.empty()) {
         Log("Reply without an outstanding line: register " + std::to_string(logNo) +
             " command " + std::to_string(command));
+        return 0;
     }
-    return id;
+    // The server refuses a request that finds another one still pending at once, ahead of
+    // that one's replies: a refusal, unlike an early reply, may answer any of them.
+    if (ids.size() > 1) {
+        indistinct = ids;
+        return 0;
+    }
+    return ids.front();
+}
+
+void SellingLoop::ReplyCannotBeToldApart(std::uint8_t logNo, std::uint8_t command,
+                                         const std::vector<std::uint64_t>& ids) {
+    std::string lines;
+    for (std::uint64_t id : ids) {
+        lines += (lines.empty() ? "" : ", ") + std::to_string(input_.LineNumberOf(id));
+    }
+    Log("A reply of register " + std::to_string(logNo) + " command " + std::to_string(command) +
+        " could belong to lines " + lines + " of " + input_.FileName() +
+        ": they keep their \"" + kOutcomeNotKnownCode + "\"");
+    FinishOrKeepInputFile(FileAtStop::KeepWhenUnsold);
+    // Their other replies still to come could not be told apart either.
+    ConnectAnew();
 }
 
 void SellingLoop::LineReply(std::uint8_t command, std::uint8_t logNo, std::uint8_t errorCode,
                             const std::string& receiptRef, std::int32_t number,
                             std::uint8_t digit, const std::string& payload) {
-    const std::uint64_t id = LineOfFinalReply(command, logNo, errorCode, receiptRef);
+    std::vector<std::uint64_t> indistinct;
+    const std::uint64_t id = LineOfFinalReply(command, logNo, errorCode, receiptRef, indistinct);
+    if (!indistinct.empty()) ReplyCannotBeToldApart(logNo, command, indistinct);
     if (id == 0) return;
     Progress progress = progress_[id];
     // An abandoned file sends no line again: the line gets what the reply says.
@@ -446,6 +484,7 @@ void SellingLoop::SendLine(std::uint64_t id) {
     if (!line) return;
     const auto logNo = static_cast<std::uint8_t>(line->RegisterNumber);
     progress_[id].receiptRef.clear();  // sent again: a new early reply is to come
+    progress_[id].sentOrder = ++sendCount_;
     if (heldSets_.count(std::to_string(line->RegisterNumber)) == 0) {
         progress_[id].stage = Stage::AwaitingOpen;
         Send(kSellingSet, cmdOpenSet, logNo, passwords_.LoginPassword());

@@ -14,16 +14,25 @@
 // connection, the machine), the line is never sold again; only a reply that shows that the
 // register did not take it gives it back its placeholder (22 after a link error, when it
 // goes out again) or a refusal's code. A line whose request does not fit into one message
-// is not sent: it shows the code 18 (buffer overflow). A final reply is matched to the line
-// whose early reply carried the same receipt reference. A reply that follows no early reply (a totals line's, a refusal, or a
-// reply without a reference at all) goes to the line of its register and of the command it
-// names that was sent and had no early reply; never to a line of another command. A final
-// reply whose reference no line holds, and an early reply that repeats the reference of
-// one that came, are logged and dropped. So results reach their own lines also when
-// replies do not follow the order of the lines, and a reply owed by a line of a file that
-// was finished meanwhile (abandoned with Cancel) is recognised, logged and dropped, never
-// written into a line of another file. After a Cancel no line goes out until the file is
-// finished.
+// is not sent: it shows the code 18 (buffer overflow).
+//
+// The server answers the requests of one register in the order they reach it, which is the
+// order they left; a line sent again after a 22 goes behind the lines sent meanwhile. An
+// early reply goes to the line of its register sent first among those without any reply
+// yet. A final reply is matched to the line whose early reply carried the same receipt
+// reference. A reply that follows no early reply (a totals line's, a refusal, or a reply
+// without a reference at all) goes to the line of its register and of the command it names
+// that was sent and had no early reply; never to a line of another command. The server
+// refuses a request that finds another one of the register pending at once, ahead of that
+// one's replies, so when such a reply could belong to more than one line, none of them gets
+// it: they keep their "??", the file is kept in the input folder (or finished when nothing
+// is left to sell in it), and the connection is opened anew, so that their later replies
+// reach no other line. A final reply whose reference no line holds, and an early reply
+// that repeats the reference of one that came, are logged and dropped. So results reach
+// their own lines also when replies do not follow the order of the lines, and a reply owed
+// by a line of a file that was finished meanwhile (abandoned with Cancel) is recognised,
+// logged and dropped, never written into a line of another file. After a Cancel no line
+// goes out until the file is finished.
 //
 // The server's cancel does not call back an answer that the register has already taken,
 // so a line of a cancelled file that was sent and had no reply may still be answered.
@@ -59,6 +68,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "text_client/client_settings.h"
 #include "text_client/input_file.h"
@@ -145,6 +155,10 @@ private:
         int linkErrors = 0;
         std::uint8_t lastLinkError = 0;
         std::string receiptRef;  // the Block of its early reply; empty before one came
+        // When its latest request (or SET opening) left, counted over the connection: the
+        // server answers each register's requests in the order they reach it, and a line
+        // sent again goes behind the lines sent meanwhile.
+        std::uint64_t sentOrder = 0;
     };
     // A line of a finished file whose early reply came and whose final reply had not: that
     // reply is recognised by its receipt reference and dropped.
@@ -178,8 +192,17 @@ private:
     // A tick while a cancelled file waits for the first replies of its lines.
     void CountDownCancelledLines();
 
+    // The line a final reply belongs to; 0 when none, or when it could belong to more than
+    // one line (`indistinct` then names them).
     std::uint64_t LineOfFinalReply(std::uint8_t command, std::uint8_t logNo,
-                                   std::uint8_t errorCode, const std::string& receiptRef);
+                                   std::uint8_t errorCode, const std::string& receiptRef,
+                                   std::vector<std::uint64_t>& indistinct);
+    // A reply that could belong to each of `ids`: none of them is given a result that may be
+    // another's. They keep their "??", the file is kept (or finished when nothing is left to
+    // sell), and the connection is opened anew, so that no later reply of theirs reaches
+    // another line.
+    void ReplyCannotBeToldApart(std::uint8_t logNo, std::uint8_t command,
+                                const std::vector<std::uint64_t>& ids);
     bool IsRepeatedEarlyReply(std::uint8_t logNo, const std::string& receiptRef);
     // The line in work whose early reply carried `receiptRef`, or 0.
     std::uint64_t LineWithReceiptRef(std::uint8_t logNo, const std::string& receiptRef) const;
@@ -212,9 +235,13 @@ private:
     // again, so that no reply of the old one reaches a line sent later.
     void ConnectAnew();
     void CloseNotReadyWithRetry();
-    // The oldest line of register `logNo` that `fits`, and names `command` when it is not 0.
+    // The line of register `logNo` that `fits`, and names `command` when it is not 0, whose
+    // request left first.
     std::uint64_t FindLine(std::uint8_t logNo, bool (*fits)(const Progress&),
                            std::uint8_t command = 0) const;
+    // All such lines, the one sent first first.
+    std::vector<std::uint64_t> FindLines(std::uint8_t logNo, bool (*fits)(const Progress&),
+                                         std::uint8_t command = 0) const;
     void Send(std::uint8_t setNo, std::uint8_t command, std::uint8_t logNo,
               const std::string& payload);
     template <typename Body>
@@ -239,6 +266,7 @@ private:
     bool passwordDialogOpen_ = false;
     FileAtStop fileAtClose_ = FileAtStop::Finish;
     std::map<std::uint64_t, Progress> progress_;
+    std::uint64_t sendCount_ = 0;  // requests and SET openings sent; gives Progress::sentOrder
 
     std::uint64_t fileSerial_ = 0;  // counts the files opened; names the file in work
     bool cancelling_ = false;       // a cancel was sent for the file in work

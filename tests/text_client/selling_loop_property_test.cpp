@@ -5,11 +5,16 @@
 // and Start; the server closing the connection; the program killed (its loop dropped
 // without a close) or ended by the session, and started again over the same folders.
 //
-// The server stands for the register server as the client sees it: one pending command per
-// register's SET, a second one refused with 3 (busy) until the register has taken the first;
-// a cancel drops a command not taken yet but not one the register has taken; the replies of
-// a connection never reach another one. Each line carries a token of its own in its data, so
-// that the server knows every request's line.
+// The server stands for the register server as the client sees it. It answers each
+// register's requests in the order they reached it: a request is refused (a SET not held,
+// or a command the register's question does not fit), or the register takes it and the
+// early reply follows, with the send's result or a link error, and later the final reply:
+// executed (0), not executed (22), or an error the register reported after all (13). A
+// request that arrives while another one is pending is refused at once with 3 (busy), ahead
+// of that one's replies, or, while the server queues (it switches at random), waits behind
+// it. A cancel drops the commands not taken yet but not one the register has taken; the
+// replies of a connection never reach another one. Each line carries a token of its own in
+// its data, so that the server knows every request's line.
 //
 // Invariants, over all restarts:
 // - a line's request leaves again only after a reply that shows the register did not take
@@ -17,7 +22,8 @@
 // - every file lies in exactly one place, whole: not lost, its output not written twice;
 // - each line shows its placeholder only while no request of it may have been taken, "??"
 //   only after its request left (with no number or the number of its own early reply), and
-//   otherwise a result that the server gave that very line.
+//   otherwise a result that the server gave that very line. A reply that could belong to
+//   more than one line may leave them all with "??".
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -373,8 +379,14 @@ public:
 
     // Advance: what a register that answers at once does next (grants the opening, takes the
     // command, reports it, confirms it).
-    enum class Event { Open, OpenRefused, Take, Early, EarlyLinkError, Final, FinalNotExecuted, Refuse, Advance };
-    static constexpr int kEvents = 9;
+    enum class Event {
+        Open, OpenRefused, Take, Early, EarlyLinkError, Final, FinalNotExecuted, Refuse, FinalError, Advance
+    };
+    static constexpr int kEvents = 10;
+
+    // From now on a request that finds another one pending waits behind it (or again is
+    // refused with 3).
+    void SwitchQueueing() { queuesBehind_ = !queuesBehind_; }
 
     // `event` at the register that the `pick`-th of those it applies to (from 0, modulo
     // their number); nothing when it applies to none.
@@ -382,12 +394,12 @@ public:
         std::vector<int> applies;
         for (int logNo = 1; logNo <= kRegisters; ++logNo) {
             const Register& reg = At(logNo);
-            const bool fits = event == Event::Advance ? reg.openings > 0 || reg.taken || reg.queued || !reg.owed.empty()
+            const bool fits = event == Event::Advance ? reg.openings > 0 || reg.taken || !reg.queued.empty() || !reg.owed.empty()
                               : event == Event::Open || event == Event::OpenRefused ? reg.openings > 0
-                              : event == Event::Take                             ? reg.queued && !reg.taken
+                              : event == Event::Take                             ? !reg.queued.empty() && !reg.taken
                               : event == Event::Early || event == Event::EarlyLinkError
                                   ? reg.taken.has_value()
-                              : event == Event::Refuse ? reg.queued.has_value()
+                              : event == Event::Refuse ? !reg.queued.empty()
                                                        : !reg.owed.empty();
             if (fits) applies.push_back(logNo);
         }
@@ -397,7 +409,7 @@ public:
             const Register& reg = At(logNo);
             event = reg.openings > 0 ? Event::Open
                     : reg.taken      ? Event::Early
-                    : reg.queued     ? Event::Take
+                    : !reg.queued.empty() ? Event::Take
                                      : Event::Final;
         }
         switch (event) {
@@ -406,8 +418,9 @@ public:
             case Event::Take: Take(logNo); break;
             case Event::Early: Early(logNo, false); break;
             case Event::EarlyLinkError: Early(logNo, true); break;
-            case Event::Final: Final(logNo, true); break;
-            case Event::FinalNotExecuted: Final(logNo, false); break;
+            case Event::Final: Final(logNo, erNoError); break;
+            case Event::FinalNotExecuted: Final(logNo, erNotExecuted); break;
+            case Event::FinalError: Final(logNo, erEcrError); break;
             case Event::Refuse: Refuse(logNo, logNo == 3 ? erUnknownCommand : erSyntax); break;
             case Event::Advance: break;
         }
@@ -429,9 +442,9 @@ public:
     // The register takes its pending command (answers its question with it).
     void Take(int logNo) {
         Register& reg = At(logNo);
-        if (!reg.queued || reg.taken) return;
-        reg.taken = reg.queued;
-        reg.queued.reset();
+        if (reg.queued.empty() || reg.taken) return;
+        reg.taken = reg.queued.front();
+        reg.queued.pop_front();
         reg.taken->ref = NextRef();
         reg.commandSet = true;
     }
@@ -448,14 +461,15 @@ public:
         Send(13, cmdAnswerSentReply, logNo, linkError ? erBadLine : erNoError, ref.Encode());
         reg.owed.push_back(exchange);
     }
-    // The register's next message: the final reply of the oldest line reported.
-    void Final(int logNo, bool executed) {
+    // The register's next message: the final reply of the oldest line reported, 0 when the
+    // register executed it (`outcome`), 22 when it did not, or the register's error.
+    void Final(int logNo, std::uint8_t outcome) {
         Register& reg = At(logNo);
         if (reg.owed.empty()) return;
         const Exchange exchange = reg.owed.front();
         reg.owed.pop_front();
         const ReceiptRef ref = exchange.ref;
-        const std::uint8_t code = exchange.linkError || !executed ? erNotExecuted : erNoError;
+        const std::uint8_t code = exchange.linkError && outcome == erNoError ? erNotExecuted : outcome;
         ledger_.MayShow(exchange.line, ResultText(ref.SerialNumber, ref.MessageNumber, CodeText(code)));
         if (exchange.linkError) {
             // After the last resend the line shows the link error's code.
@@ -467,9 +481,9 @@ public:
     // The register's question does not fit the pending command: it is refused.
     void Refuse(int logNo, std::uint8_t code) {
         Register& reg = At(logNo);
-        if (!reg.queued) return;
-        const Exchange exchange = *reg.queued;
-        reg.queued.reset();
+        if (reg.queued.empty()) return;
+        const Exchange exchange = reg.queued.front();
+        reg.queued.pop_front();
         const ReceiptRef ref = NextRef();
         ledger_.MayShow(exchange.line, ResultText(ref.SerialNumber, ref.MessageNumber, CodeText(code)));
         ledger_.NotTaken(exchange.line);
@@ -482,7 +496,7 @@ public:
         const int logNo = cancels_.front();
         cancels_.pop_front();
         Register& reg = At(logNo);
-        reg.queued.reset();
+        reg.queued.clear();
         reg.commandSet = false;
         Send(13, cmdCancelSet, logNo, erNoError, "");
     }
@@ -497,7 +511,7 @@ private:
     struct Register {
         bool held = false;
         int openings = 0;                // received, not answered
-        std::optional<Exchange> queued;  // the SET's pending command, not taken
+        std::deque<Exchange> queued;     // the SET's pending commands, not taken, oldest first
         std::optional<Exchange> taken;   // taken by the register, no early reply yet
         bool commandSet = false;         // the SET still holds the taken command
         std::deque<Exchange> owed;       // reported, final reply owed
@@ -560,7 +574,7 @@ private:
             std::uint8_t refusal = erNoError;
             if (!reg.held) {
                 refusal = erSetNotYours;
-            } else if (reg.queued || reg.commandSet) {
+            } else if (!queuesBehind_ && (!reg.queued.empty() || reg.commandSet)) {
                 refusal = erEcrBusy;
             }
             if (refusal != erNoError) {
@@ -569,7 +583,7 @@ private:
                 Send(13, request.Command, request.LogNo, refusal, "");
                 return;
             }
-            reg.queued = Exchange{line, request.Command, {}, false};
+            reg.queued.push_back(Exchange{line, request.Command, {}, false});
         }
     }
 
@@ -590,6 +604,7 @@ private:
     std::array<Register, kRegisters> registers_{};
     std::deque<int> cancels_;  // of this connection, not yet reached the server
     std::int32_t sequence_ = 0;
+    bool queuesBehind_ = false;
 };
 
 // The program over its folders, the server and what is known of the lines.
@@ -774,9 +789,10 @@ struct RegisterEvent : Command {
         world.Check();
     }
     void show(std::ostream& out) const override {
-        static const char* const names[] = {"Open",           "OpenRefused", "Take",
+        static const char* const names[] = {"Open",           "OpenRefused",    "Take",
                                             "Early",          "EarlyLinkError", "Final",
-                                            "FinalNotExecuted", "Refuse", "Advance"};
+                                            "FinalNotExecuted", "Refuse",       "FinalError",
+                                            "Advance"};
         out << names[kind] << "#" << pick;
     }
 };
@@ -784,6 +800,14 @@ struct RegisterEvent : Command {
 // A register that answers at once does its next step.
 struct RegisterAdvances : RegisterEvent {
     RegisterAdvances() { kind = static_cast<int>(ScriptedServer::Event::Advance); }
+};
+
+struct ServerSwitchesQueueing : Command {
+    void run(const Model&, World& world) const override {
+        world.AtServer([](ScriptedServer& server) { server.SwitchQueueing(); });
+        world.Check();
+    }
+    void show(std::ostream& out) const override { out << "ServerSwitchesQueueing"; }
 };
 
 struct CancelReaches : Command {
@@ -843,10 +867,10 @@ TEST(SellingLoopPropertyHarness, SellsALine) {
     world.AtServer([](ScriptedServer& server) { server.AnswerOpening(1, false); });
     world.AtServer([](ScriptedServer& server) { server.Take(1); });
     world.AtServer([](ScriptedServer& server) { server.Early(1, false); });
-    world.AtServer([](ScriptedServer& server) { server.Final(1, true); });
+    world.AtServer([](ScriptedServer& server) { server.Final(1, erNoError); });
     world.AtServer([](ScriptedServer& server) { server.Take(1); });
     world.AtServer([](ScriptedServer& server) { server.Early(1, false); });
-    world.AtServer([](ScriptedServer& server) { server.Final(1, true); });
+    world.AtServer([](ScriptedServer& server) { server.Final(1, erNoError); });
     EXPECT_EQ(world.Sends(), 2);
     world.Check();
 }
@@ -863,7 +887,7 @@ RC_GTEST_PROP(SellingLoopProperty, NoLineSoldTwiceNoneLostEachShowsItsOwnResult,
                               RegisterAdvances, RegisterAdvances, RegisterAdvances, RegisterAdvances, RegisterAdvances,
                               RegisterEvent, RegisterEvent, RegisterEvent, CancelReaches, CancelReaches, UserAnswers,
                               UserAnswers, UserAnswers, UserStopsAndStarts, ServerCloses, ProgramKilled,
-                              SessionEnds>()));
+                              SessionEnds, ServerSwitchesQueueing>()));
     rc::state::runAll(commands, Model{}, world);
     RC_TAG(world.Events() < 10 ? "under 10 events" : world.Events() < 30 ? "10-29 events" : "30 events or more");
     RC_TAG(world.Sends() == 0 ? "no request" : world.Sends() < 5 ? "1-4 requests" : "5 requests or more");

@@ -641,6 +641,7 @@ class SellingSequenceTest : public SellingLoopTest, public ::testing::WithParamI
 public:
     using SellingLoopTest::In;
     using SellingLoopTest::Next;
+    using SellingLoopTest::Reply;
     void Start() { Identify("1.0.20.0"); }
     void ExpectOpen(int logNo) {
         const ClientMessage open = Next();
@@ -697,6 +698,15 @@ public:
     }
     void Final(int logNo, const std::string& ref) {
         Reply(copSell, static_cast<std::uint8_t>(logNo), 0, ref);
+    }
+    // The answer was lost on the line (10): the early reply says so.
+    void EarlyLinkError(int logNo, const std::string& ref) {
+        Reply(cmdAnswerSentReply, static_cast<std::uint8_t>(logNo), erTimeOut, ref);
+    }
+    // The final reply after an early one: 22 (not executed), or an error the register
+    // reported after all (13).
+    void FinalWith(int logNo, std::uint8_t code, const std::string& ref) {
+        Reply(copSell, static_cast<std::uint8_t>(logNo), code, ref);
     }
     void CancelReply(int logNo) { Reply(cmdCancelSet, static_cast<std::uint8_t>(logNo), 0); }
     // a1 of register 1 reached the register (early reply `ref`), and a2 went out after it.
@@ -1072,8 +1082,176 @@ std::vector<SequenceCase> EndAndLimitCases() {
     return cases;
 }
 
+// A payment line (command 5) of register `logNo`.
+std::string PaymentLine(int logNo, const std::string& data) {
+    return "P," + std::to_string(logNo) + ",______,_,__;" + data + ";\n";
+}
+
+// The server answers each register's requests in the order they reached it. a1, a2 and a3
+// of register 1: a1 reached the register (early reply), a2 went out, and a1's final reply
+// was an error after all (13), so a3 went out too while a2 had no reply yet.
+void A3SentWhileA2HadNoReply(SellingSequenceTest& t) {
+    t.FirstLineOutSecondSent(Ref(1, 11, 1));
+    t.FinalWith(1, erEcrError, Ref(1, 11, 1));
+    t.ExpectRequest(1, "a3");
+}
+
+std::vector<SequenceCase> ReplyOrderCases() {
+    std::vector<SequenceCase> cases;
+    // a2's answer was lost on the line: it goes out again after a3, and the server answers
+    // a3 before it. Each order of a2's final reply and a3's early reply that the server
+    // may give.
+    for (const auto& [name, replies] :
+         std::vector<std::pair<std::string, std::function<void(SellingSequenceTest&)>>>{
+             {"LineSentAgainAfter22IsAnsweredAfterTheLineSentMeanwhile",
+              [](SellingSequenceTest& t) {
+                  t.EarlyLinkError(1, Ref(2, 11, 2));
+                  t.FinalWith(1, erNotExecuted, Ref(2, 11, 2));
+                  t.ExpectRequest(1, "a2");
+                  t.Early(1, Ref(3, 11, 3));
+                  t.Final(1, Ref(3, 11, 3));
+                  t.Early(1, Ref(4, 11, 4));
+                  t.Final(1, Ref(4, 11, 4));
+              }},
+             {"LineSentAgainAfter22AfterTheEarlyReplyOfTheLineSentMeanwhile",
+              [](SellingSequenceTest& t) {
+                  t.EarlyLinkError(1, Ref(2, 11, 2));
+                  t.Early(1, Ref(3, 11, 3));
+                  t.FinalWith(1, erNotExecuted, Ref(2, 11, 2));
+                  t.ExpectRequest(1, "a2");
+                  t.Final(1, Ref(3, 11, 3));
+                  t.Early(1, Ref(4, 11, 4));
+                  t.Final(1, Ref(4, 11, 4));
+              }},
+             {"LineSentAgainAfter22IsAnsweredBeforeTheFinalReplyOfTheLineSentMeanwhile",
+              [](SellingSequenceTest& t) {
+                  t.EarlyLinkError(1, Ref(2, 11, 2));
+                  t.FinalWith(1, erNotExecuted, Ref(2, 11, 2));
+                  t.ExpectRequest(1, "a2");
+                  t.Early(1, Ref(3, 11, 3));
+                  t.Early(1, Ref(4, 11, 4));
+                  t.Final(1, Ref(4, 11, 4));
+                  t.Final(1, Ref(3, 11, 3));
+              }}}) {
+        cases.push_back({
+            .name = name,
+            .action = "REPLACE",
+            .inputs = {{"a.inp", Line(1, "a1") + Line(1, "a2") + Line(1, "a3")}},
+            .play =
+                [replies](SellingSequenceTest& t) {
+                    A3SentWhileA2HadNoReply(t);
+                    replies(t);
+                    t.WaitForOutput("a.OUT");
+                    t.ExpectNothing();
+                },
+            .outputAfter = {{"a.OUT", Sold(1, 11, 1, "0D", "a1") + Sold(1, 11, 4, "Ok", "a2") +
+                                          Sold(1, 11, 3, "Ok", "a3")}},
+            .logged = {"Phisical line error: 1"},
+        });
+    }
+    cases.push_back({
+        // a2's early reply sends a4: a2 waits for its final reply, a3 and a4 for their first.
+        .name = "ThirdLineMadeOutstandingGetsItsOwnReplies",
+        .action = "REPLACE",
+        .inputs = {{"a.inp", Line(1, "a1") + Line(1, "a2") + Line(1, "a3") + Line(1, "a4")}},
+        .play =
+            [](SellingSequenceTest& t) {
+                A3SentWhileA2HadNoReply(t);
+                t.Early(1, Ref(2, 11, 2));
+                t.ExpectRequest(1, "a4");
+                t.Early(1, Ref(3, 11, 3));
+                t.Final(1, Ref(2, 11, 2));
+                t.Early(1, Ref(4, 11, 4));
+                t.Final(1, Ref(4, 11, 4));
+                t.Final(1, Ref(3, 11, 3));
+                t.WaitForOutput("a.OUT");
+                t.ExpectNothing();
+            },
+        .outputAfter = {{"a.OUT", Sold(1, 11, 1, "0D", "a1") + Sold(1, 11, 2, "Ok", "a2") +
+                                      Sold(1, 11, 3, "Ok", "a3") + Sold(1, 11, 4, "Ok", "a4")}},
+    });
+    // a2 of register 2 waits for its SET, which is refused: a3 goes out and gets its own
+    // replies, whether a1's final reply comes before the refusal or after it.
+    for (const bool finalFirst : {false, true}) {
+        cases.push_back({
+            .name = finalFirst ? "RefusedOpeningAfterTheOlderLinesFinalReply"
+                               : "RefusedOpeningBeforeTheOlderLinesFinalReply",
+            .action = "REPLACE",
+            .inputs = {{"a.inp", Line(1, "a1") + Line(2, "a2") + Line(1, "a3")}},
+            .play =
+                [finalFirst](SellingSequenceTest& t) {
+                    t.Start();
+                    t.ExpectOpen(1);
+                    t.ExpectRequest(1, "a1");
+                    t.Early(1, Ref(1, 11, 1));
+                    t.ExpectCommand(2, cmdOpenSet);
+                    if (finalFirst) t.Final(1, Ref(1, 11, 1));
+                    t.Reply(cmdOpenSet, 2, erWrongSetPassword);
+                    t.ExpectRequest(1, "a3");
+                    t.Early(1, Ref(2, 11, 2));
+                    if (!finalFirst) t.Final(1, Ref(1, 11, 1));
+                    t.Final(1, Ref(2, 11, 2));
+                    t.WaitForOutput("a.OUT");
+                    t.ExpectNothing();
+                },
+            .outputAfter = {{"a.OUT", Sold(1, 11, 1, "Ok", "a1") + Sold(2, 0, 0, "08", "a2") +
+                                          Sold(1, 11, 2, "Ok", "a3")}},
+        });
+    }
+    // a3 of another command than a2: the refusal names it, and a2 goes on.
+    cases.push_back({
+        .name = "RefusalOfTheLineSentMeanwhileNamesItsCommand",
+        .action = "REPLACE",
+        .inputs = {{"a.inp", Line(1, "a1") + Line(1, "a2") + PaymentLine(1, "a3")}},
+        .play =
+            [](SellingSequenceTest& t) {
+                t.FirstLineOutSecondSent(Ref(1, 11, 1));
+                t.FinalWith(1, erEcrError, Ref(1, 11, 1));
+                t.ExpectCommand(1, 5);
+                t.FinalWithoutEarly(5, 1, erEcrBusy, "");  // a2 is still pending
+                t.Early(1, Ref(2, 11, 2));
+                t.Final(1, Ref(2, 11, 2));
+                t.WaitForOutput("a.OUT");
+                t.ExpectNothing();
+            },
+        .outputAfter = {{"a.OUT", Sold(1, 11, 1, "0D", "a1") + Sold(1, 11, 2, "Ok", "a2") +
+                                      "P,1,000000,0,03;a3;\n"}},
+    });
+    // a2 and a3 of one command wait for their first reply, and a refusal comes: the server
+    // refuses a line that finds another one pending at once (a3, ahead of a2's replies), or
+    // the one the register's question does not fit (a2, the older). It cannot be told whose
+    // it is: both keep their mark, and the connection is opened anew; a4 is sold over it.
+    for (const auto& [name, code, ref] : std::vector<std::tuple<std::string, std::uint8_t, std::string>>{
+             {"BusyRefusalThatCouldBeEitherLinesLeavesBothMarked", erEcrBusy, ""},
+             {"SyntaxRefusalThatCouldBeEitherLinesLeavesBothMarked", erSyntax, Ref(2, 11, 2)}}) {
+        cases.push_back({
+            .name = name,
+            .action = "REPLACE",
+            .inputs = {{"a.inp", Line(1, "a1") + Line(1, "a2") + Line(1, "a3") + Line(1, "a4")}},
+            .play =
+                [code, ref](SellingSequenceTest& t) {
+                    A3SentWhileA2HadNoReply(t);
+                    t.FinalWithoutEarly(copSell, 1, code, ref);
+                    t.ConnectionOpenedAnew();
+                    t.ExpectOpen(1);
+                    t.ExpectRequest(1, "a4");
+                    t.Early(1, Ref(1, 11, 5));
+                    t.Final(1, Ref(1, 11, 5));
+                    t.WaitForOutput("a.OUT");
+                    t.ExpectNothing();
+                },
+            .outputAfter = {{"a.OUT", Sold(1, 11, 1, "0D", "a1") + Sent(1, "a2") + Sent(1, "a3") +
+                                          Sold(1, 11, 5, "Ok", "a4")}},
+            .logged = {"A reply of register 1 command 4 could belong to lines 2, 3 of ", "Kept ",
+                       "The connection to the server is closed and opened anew"},
+        });
+    }
+    return cases;
+}
+
 std::vector<SequenceCase> SequenceCases() {
     std::vector<SequenceCase> cases = HandOverCases();
+    for (SequenceCase& c : ReplyOrderCases()) cases.push_back(std::move(c));
     for (SequenceCase& c : EndAndLimitCases()) cases.push_back(std::move(c));
     cases.push_back({
         .name = "FinalReplyOwedByACancelledFileIsDroppedNotWrittenIntoTheNextFile",
