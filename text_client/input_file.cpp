@@ -13,6 +13,7 @@
 #include "netcontroller/nc_fields.h"
 #include "platform/dir_search.h"
 #include "platform/program_path.h"
+#include "text_client/file_bytes.h"
 #include "text_client/output_target.h"
 
 namespace ecr {
@@ -157,7 +158,8 @@ InputFile::InputFile(const ClientSettings& settings, LogSink log, std::uint32_t 
     : settings_(settings),
       log_(std::move(log)),
       random_(seed),
-      passedOver_(std::move(passedOverStore), log_) {}
+      passedOver_(passedOverStore, log_),
+      finishing_(FinishingRecordPathFor(passedOverStore), log_) {}
 
 void InputFile::Log(const std::string& text) const {
     if (log_) log_(text);
@@ -167,6 +169,8 @@ bool InputFile::OpenNextInputFile() {
     file_ = ExclusiveFile();
     outstanding_.clear();
     fileName_.clear();
+    if (!finishRecovered_) RecoverInterruptedFinish();
+    if (!finishRecovered_) return false;
     passedOver_.ForgetChanged();
     const auto names = FindMatchingFiles(settings_.InputPath, InputFilePattern(settings_));
     std::erase_if(notOpened_, [&](const auto& entry) {
@@ -174,7 +178,8 @@ bool InputFile::OpenNextInputFile() {
     });
     for (const std::string& name : names) {
         std::string path = settings_.InputPath + name;
-        if (passedOver_.Holds(path)) continue;
+        PassedOverFiles::Look look = passedOver_.LookAt(path);
+        if (look.seen == PassedOverFiles::Seen::Unchanged) continue;
         ExclusiveFile opened(path, O_RDWR);
         if (!opened.IsOpen()) {
             const int error = opened.LastError();
@@ -185,12 +190,22 @@ bool InputFile::OpenNextInputFile() {
             continue;
         }
         notOpened_.erase(path);
+        if (look.seen == PassedOverFiles::Seen::LinesAdded) {
+            look = passedOver_.LookAt(path);  // as it is now that it is ours
+            if (look.seen == PassedOverFiles::Seen::Unchanged) continue;
+        }
+        finishedLength_ = look.seen == PassedOverFiles::Seen::LinesAdded ? look.finishedLength : 0;
+        if (finishedLength_ > 0) {
+            Log("Lines were added to " + path + " after it was finished: they are sold, and only"
+                " they are written out");
+        }
         file_ = std::move(opened);
         fileName_ = path;
         newestRegister_ = 0;
         linesAccepted_ = 0;
         endOfFile_ = false;
-        position_ = 0;
+        // The lines finished before are not sold again.
+        position_ = static_cast<std::uint32_t>(finishedLength_);
         buffer_.clear();
         bufferStart_ = 0;
         return true;
@@ -493,6 +508,94 @@ void InputFile::KeepSold(SoldFile& sold) {
     }
 }
 
+void InputFile::FinishStepDone(FinishStep step) {
+    if (finishStepObserver_) finishStepObserver_(step);
+}
+
+void InputFile::RecordFinish(const std::string& target) {
+    FinishingRecord::Finish finish;
+    struct stat info {};
+    std::optional<std::uint64_t> digest;
+    if (::fstat(file_.Descriptor(), &info) == 0) digest = DigestOfFirstBytes(file_.Descriptor(), info.st_size);
+    if (!digest) {
+        Log(ErrnoText("Cannot record the finish of " + fileName_));
+        return;
+    }
+    finish.device = info.st_dev;
+    finish.inode = info.st_ino;
+    finish.size = info.st_size;
+    finish.digest = *digest;
+    finish.from = finishedLength_;
+    struct stat output {};
+    finish.targetLength = ::stat(target.c_str(), &output) == 0 ? output.st_size : -1;
+    finish.action = settings_.Action;
+    finish.inputPath = fileName_;
+    finish.target = target;
+    if (finishing_.Write(finish)) FinishStepDone(FinishStep::Recorded);
+}
+
+void InputFile::RecoverInterruptedFinish() {
+    const std::optional<FinishingRecord::Finish> finish = finishing_.Read();
+    if (!finish) {
+        finishRecovered_ = true;
+        return;
+    }
+    ExclusiveFile input(finish->inputPath, O_RDWR);
+    if (!input.IsOpen() && input.LastError() == EWOULDBLOCK) return;  // the next tick tries again
+    finishRecovered_ = true;
+    // Gone: removed as the finish meant to (or moved away by a person).
+    if (!input.IsOpen()) {
+        finishing_.Clear();
+        return;
+    }
+    struct stat info {};
+    const std::optional<std::string> bytes = ReadWholeFile(input.Descriptor());
+    if (::fstat(input.Descriptor(), &info) != 0 || !bytes || info.st_dev != finish->device ||
+        info.st_ino != finish->inode || info.st_size != finish->size || BytesDigest(*bytes) != finish->digest) {
+        // Another file under the name, or one changed since: an input file like any.
+        finishing_.Clear();
+        return;
+    }
+    const std::string expected = bytes->substr(std::min<std::size_t>(bytes->size(), static_cast<std::size_t>(finish->from)));
+    if (OutputHolds(*finish, expected)) {
+        Log("The output of " + finish->inputPath + " was written to " + finish->target +
+            " before the program ended, but the file was not removed: it is removed now, without"
+            " writing its output again");
+        SoldFile sold(input, finish->inputPath, log_);
+        if (!sold.RemoveFromInputFolder()) {
+            passedOver_.Add(input.Descriptor(), finish->inputPath, PassedOverFiles::Reason::NotRemoved);
+            Log("Passed over " + finish->inputPath + ": it cannot be removed from the input folder (" +
+                std::strerror(sold.RemoveError()) + "); it is not finished again until it changes or is moved away");
+        }
+    }
+    finishing_.Clear();
+}
+
+bool InputFile::OutputHolds(const FinishingRecord::Finish& finish, const std::string& expected) {
+    const bool appended = finish.action == "APPEND";
+    const off_t at = appended ? std::max<off_t>(finish.targetLength, 0) : 0;
+    const int fd = ::open(finish.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    const std::optional<std::string> there =
+        ::fstat(fd, &info) == 0 ? ReadBytes(fd, at, appended ? expected.size() : static_cast<std::size_t>(info.st_size))
+                                : std::nullopt;
+    ::close(fd);
+    if (!there) return false;
+    if (*there == expected && (appended || info.st_size == static_cast<off_t>(expected.size()))) return true;
+    // Only a first part of it: the kill came while it was written. Taken back, so that the
+    // finish writes it whole once.
+    if (!there->empty() && there->size() < expected.size() && expected.starts_with(*there) &&
+        info.st_size == at + static_cast<off_t>(there->size())) {
+        const bool takenBack = appended && finish.targetLength >= 0 ? ::truncate(finish.target.c_str(), at) == 0
+                                                                     : ::unlink(finish.target.c_str()) == 0;
+        Log(takenBack ? "The part of " + finish.inputPath + " written to " + finish.target +
+                            " before the program ended is taken back"
+                      : ErrnoText("Cannot take back the part of " + finish.inputPath + " written to " + finish.target));
+    }
+    return false;
+}
+
 FinishOutcome InputFile::ApplyOutputAction() {
     SoldFile sold(file_, fileName_, log_);
     if (!sold.AtPath()) {
@@ -506,6 +609,8 @@ FinishOutcome InputFile::ApplyOutputAction() {
             PassOverNotRemoved(sold, "it is finished, but it cannot be removed from the input folder",
                                sold.RemoveError());
         }
+        FinishStepDone(FinishStep::InputLeft);
+        FinishStepDone(FinishStep::Done);
         return FinishOutcome::ActionApplied;
     }
     const std::string_view name = FileNameOf(fileName_);
@@ -522,25 +627,49 @@ FinishOutcome InputFile::ApplyOutputAction() {
         KeepSold(sold);
         return FinishOutcome::KeptOutputNamesInput;
     }
+    RecordFinish(target);
     if (action == "APPEND") {
         std::string error;
-        if (!sold.AppendTo(target, error)) {
+        if (!sold.AppendTo(target, error, finishedLength_)) {
+            finishing_.Clear();  // the output is as it was
             // Keep the input: it is appended at the next try, once the output can be written.
             Log("Cannot append " + fileName_ + " to " + target + ": " + error);
             KeepSold(sold);
             return FinishOutcome::ActionApplied;
         }
+        FinishStepDone(FinishStep::OutputWritten);
         if (!sold.RemoveFromInputFolder()) {
             PassOverNotRemoved(sold, "it is appended to " + target + ", but it cannot be removed from the input folder",
                                sold.RemoveError());
         }
+        FinishStepDone(FinishStep::InputLeft);
+        finishing_.Clear();
+        FinishStepDone(FinishStep::Done);
         return FinishOutcome::ActionApplied;
     }
     if (action == "REPLACE" && FileExists(target)) ::unlink(target.c_str());
-    if (sold.MoveTo(target)) {
+    bool written;
+    if (action == "UNIQUE" && finishedLength_ > 0) {
+        // Only what the output has not had yet goes into the new file.
+        std::string error;
+        written = sold.CopyTo(target, error, finishedLength_);
+        if (written) {
+            FinishStepDone(FinishStep::OutputWritten);
+            sold.RemoveFromInputFolder();
+        }
+    } else {
+        written = sold.MoveTo(target, SoldFile::AtTarget::Replace,
+                              [this] { FinishStepDone(FinishStep::OutputWritten); });
+    }
+    const int moveError = errno;
+    if (!written) finishing_.Clear();  // nothing reached the output
+    if (written) {
         PassOverNotRemoved(sold, "it is copied to " + target + ", but it cannot be removed from the input folder",
                            sold.RemoveError());
-    } else if (const int error = errno; InputFolderKeeps(settings_.InputPath, error)) {
+        FinishStepDone(FinishStep::InputLeft);
+        finishing_.Clear();
+        FinishStepDone(FinishStep::Done);
+    } else if (const int error = moveError; InputFolderKeeps(settings_.InputPath, error)) {
         // It can never leave the folder: trying again at every tick would only log it again.
         PassOverNotRemoved(sold, "it cannot be moved out of the input folder to " + target, error);
     } else {

@@ -18,7 +18,13 @@
 //
 // Files that must not be sold or finished again although they lie in the input folder are
 // passed over (see passed_over_files.h); a file that cannot be opened is passed over while
-// it cannot, and logged once.
+// it cannot, and logged once. Lines added to a finished file that is passed over are sold,
+// and its output gets only the bytes after those it had: APPEND appends them, UNIQUE
+// writes them to a new file, REPLACE replaces the output with the whole file.
+//
+// Before a file's output is written, what is about to be finished is recorded (see
+// finishing_record.h): a file that a kill left in the input folder after its output was
+// written is removed at the next start without writing the output again.
 //
 // The file stays open, locked for this process, from opening until it is finished or kept;
 // finishing works on the file that is open (see sold_file.h).
@@ -40,6 +46,7 @@
 
 #include "platform/exclusive_file.h"
 #include "text_client/client_settings.h"
+#include "text_client/finishing_record.h"
 #include "text_client/passed_over_files.h"
 #include "text_client/sold_file.h"
 
@@ -109,6 +116,15 @@ enum class FinishOutcome {
     // The output file would be found as an input file (see output_target.h): the file stays
     // where it is, logged, and finishing it again gives the same until the settings change.
     KeptOutputNamesInput,
+};
+
+// The steps of finishing a file, each done once the step before it is (an action without an
+// output file has the last two only).
+enum class FinishStep {
+    Recorded,       // what is about to be finished is on the disk
+    OutputWritten,  // the output holds the file
+    InputLeft,      // the input file is removed from the input folder, or passed over
+    Done,           // the record is removed
 };
 
 // What writing a result did.
@@ -201,6 +217,10 @@ public:
     // is written; 0 before the file's first line is accepted.
     int NewestRegisterNumber() const { return newestRegister_; }
 
+    // `observer` hears of each step of finishing a file as it is done (tests end the process
+    // there).
+    void ObserveFinishSteps(std::function<void(FinishStep)> observer) { finishStepObserver_ = std::move(observer); }
+
     // "Wx" + eight random digits + "." + extension, drawn again while it exists in `path`.
     std::string MakeUniqueOutputName(const std::string& path, std::string_view prefix,
                                      std::string_view extension);
@@ -230,6 +250,16 @@ private:
     // can never be), it is passed over, so that it is neither finished nor sold again; the
     // log line says `what` happened and the error `error`.
     void PassOverNotRemoved(const SoldFile& sold, const std::string& what, int error);
+    // A finish that a kill interrupted after the output was written: the input file it
+    // left is removed (or passed over) without writing the output again. Done once, before
+    // the first file is opened; a file that another process holds locked holds it up.
+    void RecoverInterruptedFinish();
+    // True when the output of `finish` holds `expected` where the finish put it. An output
+    // that holds only a first part of it (the kill came while it was written) is cut back.
+    bool OutputHolds(const FinishingRecord::Finish& finish, const std::string& expected);
+    // Records the finish of the file in work to `target`, before the output is written.
+    void RecordFinish(const std::string& target);
+    void FinishStepDone(FinishStep step);
     // Logs once that `path` cannot be opened (the error `error`), until it changes.
     void LogNotOpened(const std::string& path, int error);
     void Log(const std::string& text) const;
@@ -249,6 +279,12 @@ private:
     int newestRegister_ = 0;
     int linesAccepted_ = 0;
     PassedOverFiles passedOver_;
+    FinishingRecord finishing_;
+    bool finishRecovered_ = false;
+    // Bytes of the file in work that an earlier finish wrote out (lines were added to it
+    // since); 0 for a file not finished before.
+    off_t finishedLength_ = 0;
+    std::function<void(FinishStep)> finishStepObserver_;
     // Per name that could not be opened: the device, inode and change time it was logged for.
     std::map<std::string, std::tuple<dev_t, ino_t, std::int64_t, long>> notOpened_;
 };

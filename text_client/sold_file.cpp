@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "text_client/file_bytes.h"
 #include "text_client/whole_file.h"
 
 namespace ecr {
@@ -16,21 +19,11 @@ namespace {
 
 constexpr unsigned kAsideAttempts = 100;
 
-// The bytes of an open file from its start, whatever its read position.
-bool ReadWhole(int fd, std::string& content) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return false;
-    content.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::pread(fd, content.data() + done, content.size() - done,
-                            static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;  // shrank meanwhile: take what is there
-        done += static_cast<std::size_t>(n);
-    }
-    content.resize(done);
+// The bytes of an open file from `from` on, whatever its read position.
+bool ReadFrom(int fd, off_t from, std::string& content) {
+    std::optional<std::string> whole = ReadWholeFile(fd);
+    if (!whole) return false;
+    content = whole->substr(std::min<std::size_t>(whole->size(), static_cast<std::size_t>(from)));
     return true;
 }
 
@@ -71,12 +64,15 @@ void SoldFile::Log(const std::string& text) const {
     if (log_) log_(text);
 }
 
-bool SoldFile::MoveTo(const std::string& target, AtTarget atTarget) {
+bool SoldFile::MoveTo(const std::string& target, AtTarget atTarget, const std::function<void()>& written) {
     if (AtPath()) {
         const bool moved = atTarget == AtTarget::Replace ? ::rename(path_.c_str(), target.c_str()) == 0
                                                          : RenameNoReplace(path_, target);
         if (moved) {
-            if (file_.IsAt(target)) return true;
+            if (file_.IsAt(target)) {
+                if (written) written();
+                return true;
+            }
             // A new file took the name between the check and the move.
             PutBack(target);
         } else if (errno != EXDEV) {
@@ -85,11 +81,12 @@ bool SoldFile::MoveTo(const std::string& target, AtTarget atTarget) {
     }
     std::string error;
     if (!CopyTo(target, error)) return false;
+    if (written) written();
     RemoveFromInputFolder();
     return true;
 }
 
-bool SoldFile::AppendTo(const std::string& target, std::string& error) {
+bool SoldFile::AppendTo(const std::string& target, std::string& error, off_t from) {
     ExclusiveFile out(target, O_WRONLY | O_CREAT);
     if (!out.IsOpen()) {
         errno = out.LastError();
@@ -97,7 +94,7 @@ bool SoldFile::AppendTo(const std::string& target, std::string& error) {
         return false;
     }
     std::string content;
-    if (!ReadWhole(file_.Descriptor(), content)) {
+    if (!ReadFrom(file_.Descriptor(), from, content)) {
         error = ErrnoText("cannot read " + path_);
         return false;
     }
@@ -123,9 +120,9 @@ bool SoldFile::AppendTo(const std::string& target, std::string& error) {
     return true;
 }
 
-bool SoldFile::CopyTo(const std::string& target, std::string& error) {
+bool SoldFile::CopyTo(const std::string& target, std::string& error, off_t from) {
     std::string content;
-    if (!ReadWhole(file_.Descriptor(), content)) {
+    if (!ReadFrom(file_.Descriptor(), from, content)) {
         error = ErrnoText("cannot read " + path_);
         return false;
     }

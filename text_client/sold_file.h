@@ -13,6 +13,8 @@
 //
 // Threads: one SoldFile is used on one thread at a time, while its ExclusiveFile stays open.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -38,17 +40,21 @@ public:
     // system, the file is written to `target` from what is open instead (and then removed
     // from the input folder if its name holds it; when that fails, AtPath() stays true and
     // RemoveError() tells why). False, with errno set, when nothing reached the target: the
-    // file stays where it was.
-    bool MoveTo(const std::string& target, AtTarget atTarget = AtTarget::Replace);
+    // file stays where it was. `written` is called once the target holds the file, before
+    // the input folder is changed any more.
+    bool MoveTo(const std::string& target, AtTarget atTarget = AtTarget::Replace,
+                const std::function<void()>& written = {});
 
-    // Appends the whole file sold to `target` (created when missing, opened for this
-    // process alone). On any failure the target is cut back to its old length and false is
-    // returned with the reason in `error`.
-    bool AppendTo(const std::string& target, std::string& error);
+    // Appends the file sold from its byte `from` on (the whole file: 0) to `target` (created
+    // when missing, opened for this process alone), and brings it to the disk. On any
+    // failure the target is cut back to its old length and false is returned with the
+    // reason in `error`.
+    bool AppendTo(const std::string& target, std::string& error, off_t from = 0);
 
-    // Writes the whole file sold to `target`, which must not exist yet. On any failure no
-    // target is left behind and false is returned with the reason in `error` (errno set).
-    bool CopyTo(const std::string& target, std::string& error);
+    // Writes the file sold from its byte `from` on to `target`, which must not exist yet.
+    // On any failure no target is left behind and false is returned with the reason in
+    // `error` (errno set).
+    bool CopyTo(const std::string& target, std::string& error, off_t from = 0);
 
     // Deletes the file sold from the input folder when its name holds it. It is first
     // renamed aside and checked there, so that a file handed over under the name in the
