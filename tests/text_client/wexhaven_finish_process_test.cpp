@@ -49,16 +49,47 @@ std::string Sold(int serial, const std::string& data) {
     return "S,1," + std::string(result) + ",1,Ok;" + data + ";\n";
 }
 
+// A folder on the memory file system, where there is one: another file system than the
+// temporary folder's, so that a move into it is a copy and a removal.
+class FolderOnAnotherFileSystem {
+public:
+    FolderOnAnotherFileSystem() {
+        char pattern[] = "/dev/shm/wexhaven-finish-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = std::string(pattern) + "/";
+    }
+    ~FolderOnAnotherFileSystem() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    FolderOnAnotherFileSystem(const FolderOnAnotherFileSystem&) = delete;
+    FolderOnAnotherFileSystem& operator=(const FolderOnAnotherFileSystem&) = delete;
+    // "" where there is none, or it is the file system of `other`.
+    std::string PathApartFrom(const std::string& other) const {
+        struct stat here {};
+        struct stat there {};
+        if (path_.empty() || ::stat(path_.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
+            here.st_dev == there.st_dev) {
+            return {};
+        }
+        return path_;
+    }
+
+private:
+    std::string path_;
+};
+
 // The program in a folder of its own, with the input and output folders, against a fake
-// register server.
+// register server. The output folder lies on another file system when `outputElsewhere`
+// (OutputElsewhere() is then "" where that cannot be).
 class FinishFixture {
 public:
-    explicit FinishFixture(const std::string& action) {
+    explicit FinishFixture(const std::string& action, bool outputElsewhere = false) {
         const std::string built = ECR_WEXHAVEN_PROGRAM;
         program_ = folder_.Path() + "wexhaven";
         std::filesystem::copy_file(built, program_);
         in_ = folder_.Sub("in");
-        out_ = folder_.Sub("out");
+        out_ = outputElsewhere ? elsewhere_.PathApartFrom(in_) : folder_.Sub("out");
+        if (out_.empty()) return;
         WriteFile(folder_.Path() + "wexhaven.ini", "[Server]\nPort=" + std::to_string(server_.Port()) +
                                                         "\n[Directories]\nInputPath=" + in_ + "\nOutputPath=" + out_ +
                                                         "\n[Output]\nAction=" + action + "\n");
@@ -133,6 +164,7 @@ public:
     }
 
     TempFolder folder_;
+    FolderOnAnotherFileSystem elsewhere_;
     FakeServer server_;
     std::string program_;
     std::string in_;
@@ -231,6 +263,7 @@ struct KillCase {
     std::string action;
     FinishStep step;
     bool inputFolderFrozen = false;
+    bool outputElsewhere = false;  // a move to the output is a copy and a removal
 };
 
 const char* StepName(FinishStep step) {
@@ -244,7 +277,8 @@ const char* StepName(FinishStep step) {
 }
 
 std::ostream& operator<<(std::ostream& out, const KillCase& c) {
-    return out << c.action << "_" << StepName(c.step) << (c.inputFolderFrozen ? "_ReadOnlyInput" : "");
+    return out << c.action << "_" << StepName(c.step) << (c.inputFolderFrozen ? "_ReadOnlyInput" : "")
+               << (c.outputElsewhere ? "_OutputOnAnotherFileSystem" : "");
 }
 
 class KilledWhileFinishingTest : public ::testing::TestWithParam<KillCase> {};
@@ -273,7 +307,8 @@ void FinishAndKillAt(const ClientSettings& settings, const std::string& passedOv
 
 TEST_P(KilledWhileFinishingTest, OutputIsWrittenOnce) {
     const KillCase& c = GetParam();
-    FinishFixture t(c.action);
+    FinishFixture t(c.action, c.outputElsewhere);
+    if (t.out_.empty()) GTEST_SKIP() << "no other file system for the output folder here";
     const std::string sold = Sold(11, "a1") + Sold(12, "a2");
     const std::string earlier = Sold(10, "z0");  // an earlier file's output
     WriteFile(t.in_ + "a.INP", sold);
@@ -308,6 +343,11 @@ std::vector<KillCase> KillCases() {
         for (const FinishStep step :
              {FinishStep::Recorded, FinishStep::OutputWritten, FinishStep::InputLeft, FinishStep::Done}) {
             cases.push_back({action, step});
+        }
+    }
+    for (const std::string action : {"REPLACE", "UNIQUE"}) {
+        for (const FinishStep step : {FinishStep::Recorded, FinishStep::OutputWritten, FinishStep::InputLeft}) {
+            cases.push_back({action, step, false, true});
         }
     }
     cases.push_back({"NO_OUTPUT", FinishStep::InputLeft});
