@@ -1,3 +1,5 @@
+#include "text_client/file_bytes.h"
+#include "text_client/finishing_record.h"
 #include "text_client/input_file.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include "platform/exclusive_file.h"
 #include "tests/text_client/file_size_limit.h"
+#include "tests/text_client/other_file_system_folder.h"
 #include "tests/text_client/temp_folder.h"
 
 namespace ecr {
@@ -19,6 +22,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing_support::FileSizeLimit;
+using testing_support::OtherFileSystemFolder;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
@@ -348,32 +352,6 @@ std::vector<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
-// A folder on a file system of its own (tmpfs under /dev/shm), removed with its content;
-// Path() is empty when there is none, or when it lies on the file system of `besides`.
-class OtherFileSystemFolder {
-public:
-    explicit OtherFileSystemFolder(const std::string& besides) {
-        char pattern[] = "/dev/shm/wexhaven-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return;
-        made_ = pattern;
-        struct stat mine {};
-        struct stat theirs {};
-        if (::stat(made_.c_str(), &mine) == 0 && ::stat(besides.c_str(), &theirs) == 0 &&
-            mine.st_dev != theirs.st_dev) {
-            path_ = made_ + "/";
-        }
-    }
-    ~OtherFileSystemFolder() {
-        std::error_code ignored;
-        if (!made_.empty()) std::filesystem::remove_all(made_, ignored);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string made_;
-    std::string path_;
-};
-
 // Finishes "day.inp" of `content` with `action` into `outputFolder`; `roomForBytes` limits
 // the files written meanwhile. Then checks that the file was moved whole into the output
 // folder as its only file, or else kept whole with "Cannot move" logged.
@@ -529,6 +507,80 @@ TEST_F(InputFileTest, FileSoldWhoseNameWentToANewFileIsFinishedFromWhatIsOpen) {
             EXPECT_EQ(ReadFile(In(kept)), sold) << c.name;
         }
         EXPECT_FALSE(log_.empty()) << c.name;
+    }
+}
+
+// What a kill left of a finish: the record written, and the output partly or wholly
+// written, or another file under the input's name. The next start writes each output once.
+TEST_F(InputFileTest, FinishThatAKillInterruptedIsCompletedOnce) {
+    struct Case {
+        std::string name;
+        std::string action;
+        std::string outputName;
+        std::string outputBefore;  // the output's bytes before the finish; "-": none
+        std::string outputLeft;    // what the kill left there; "-": none
+        bool inputReplaced = false;  // another file was handed over under the input's name
+        std::string outputAfter;
+        bool inputStays = false;
+    };
+    const std::string sold = "S,1,000011,1,Ok;a1;\nS,1,000012,1,Ok;a2;\n";
+    const std::string earlier = "S,1,000010,1,Ok;z0;\n";
+    const std::string other = "S,1,______,_,__;b1;\n";
+    const std::vector<Case> cases{
+        {"appended whole", "APPEND", "a.OUT", earlier, earlier + sold, false, earlier + sold},
+        {"appended in part", "APPEND", "a.OUT", earlier, earlier + sold.substr(0, 9), false, earlier + sold},
+        {"appended in part to no output", "APPEND", "a.OUT", "-", sold.substr(0, 9), false, sold},
+        {"not appended", "APPEND", "a.OUT", earlier, earlier, false, earlier + sold},
+        {"output taken away meanwhile", "APPEND", "a.OUT", earlier, "-", false, sold},
+        {"another file under the input's name", "APPEND", "a.OUT", earlier, earlier + sold, true,
+         earlier + sold, true},
+        {"copied whole", "UNIQUE", "Wx00000001.OUT", "-", sold, false, sold},
+        {"copied in part", "UNIQUE", "Wx00000001.OUT", "-", sold.substr(0, 9), false, "-"},
+        {"replaced in part", "REPLACE", "a.OUT", "-", sold.substr(0, 9), false, sold},
+    };
+    const std::string store = folder_.Path() + "wexhaven.passed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.Action = c.action;
+        std::filesystem::remove_all(settings_.OutputPath);
+        std::filesystem::create_directories(settings_.OutputPath);
+        WriteFile(In("a.inp"), sold);
+        struct stat info {};
+        ASSERT_EQ(::stat(In("a.inp").c_str(), &info), 0);
+        FinishingRecord(FinishingRecordPathFor(store), nullptr)
+            .Write({info.st_dev, info.st_ino, info.st_size, BytesDigest(sold), 0,
+                    c.outputBefore == "-" ? -1 : static_cast<off_t>(c.outputBefore.size()), c.action, In("a.inp"),
+                    Out(c.outputName)});
+        if (c.outputLeft != "-") WriteFile(Out(c.outputName), c.outputLeft);
+        if (c.inputReplaced) {
+            WriteFile(In("a.new"), other);
+            std::filesystem::rename(In("a.new"), In("a.inp"));
+        }
+        InputFile input(settings_, nullptr, 1, store);
+        while (input.OpenNextInputFile()) {
+            while (input.ParseNextInputLine()) {
+            }
+            if (input.LinesAccepted() > 0) {
+                input.KeepInputFile();  // a file to sell: it stays
+                break;
+            }
+            input.FinishInputFile();
+        }
+        EXPECT_FALSE(std::filesystem::exists(FinishingRecordPathFor(store)));
+        EXPECT_EQ(std::filesystem::exists(In("a.inp")), c.inputStays);
+        std::vector<std::string> written;
+        for (const auto& entry : std::filesystem::directory_iterator(settings_.OutputPath)) {
+            written.push_back(ReadFile(entry.path().string()));
+        }
+        if (c.outputAfter == "-") {
+            // The part is taken back and the file written anew under a name of its own.
+            ASSERT_EQ(written.size(), 1u);
+            EXPECT_EQ(written[0], sold);
+            EXPECT_FALSE(std::filesystem::exists(Out(c.outputName)));
+        } else {
+            EXPECT_EQ(written, std::vector<std::string>{c.outputAfter});
+        }
+        std::filesystem::remove(In("a.inp"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,6 +92,94 @@ TEST_F(PassedOverFilesTest, DamagedLinesAreSkippedAndAStoreThatCannotBeWrittenIs
     EXPECT_TRUE(files.Holds(file)) << "passed over for this run all the same";
     ASSERT_EQ(log_.size(), 1u);
     EXPECT_EQ(log_[0].rfind("Cannot write " + store_, 0), 0u) << log_[0];
+}
+
+// A change of the metadata alone (a chmod, a hard link a backup tool makes, a touch) leaves
+// the file passed over, also after a new start.
+TEST_F(PassedOverFilesTest, ChangeOfTheMetadataAloneChangesNothing) {
+    const std::string file = folder_.Path() + "a.inp";
+    WriteFile(file, "S,1,000001,0,Ok;x;\n");
+    for (const std::string change : {"chmod", "link", "touch"}) {
+        SCOPED_TRACE(change);
+        {
+            PassedOverFiles files = Open();
+            PassOver(files, file, PassedOverFiles::Reason::NotRemoved);
+        }
+        int done = 0;
+        if (change == "chmod") {
+            done = ::chmod(file.c_str(), 0600);
+        } else if (change == "link") {
+            done = ::link(file.c_str(), (folder_.Sub("backup") + "a.inp").c_str());
+        } else {
+            done = ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+        }
+        ASSERT_EQ(done, 0);
+        PassedOverFiles files = Open();
+        files.ForgetChanged();
+        EXPECT_TRUE(files.Holds(file));
+        EXPECT_EQ(files.LookAt(file).seen, PassedOverFiles::Seen::Unchanged);
+        EXPECT_TRUE(Open().Holds(file)) << "the new change time is kept";
+        std::filesystem::remove_all(folder_.Path() + "backup");
+    }
+    EXPECT_TRUE(log_.empty());
+}
+
+// Lines added after the end of a finished file make it an input file from there; an edit of
+// its bytes, or anything added to a file set aside for a check, ends its entry.
+TEST_F(PassedOverFilesTest, LinesAddedAfterTheEndOfAFinishedFile) {
+    const std::string finished = folder_.Path() + "finished.inp";
+    const std::string edited = folder_.Path() + "edited.inp";
+    const std::string setAside = folder_.Path() + "set-aside.inp";
+    const std::string sold = "S,1,000001,0,Ok;x;\n";
+    for (const std::string& path : {finished, edited, setAside}) WriteFile(path, sold);
+    PassedOverFiles files = Open();
+    PassOver(files, finished, PassedOverFiles::Reason::NotRemoved);
+    PassOver(files, edited, PassedOverFiles::Reason::NotRemoved);
+    PassOver(files, setAside, PassedOverFiles::Reason::NotSetAside);
+    const std::string added = "S,1,______,_,__;y;\n";
+    WriteFile(finished, sold + added);
+    WriteFile(edited, "S,1,000001,0,Ok;z;\n" + added);
+    WriteFile(setAside, sold + added);
+
+    const PassedOverFiles::Look look = files.LookAt(finished);
+    EXPECT_EQ(look.seen, PassedOverFiles::Seen::LinesAdded);
+    EXPECT_EQ(look.finishedLength, static_cast<off_t>(sold.size()));
+    EXPECT_EQ(files.LookAt(edited).seen, PassedOverFiles::Seen::NotPassedOver);
+    EXPECT_EQ(files.LookAt(setAside).seen, PassedOverFiles::Seen::NotPassedOver);
+    files.ForgetChanged();
+    ASSERT_EQ(files.Entries().size(), 1u);
+    EXPECT_EQ(files.Entries()[0].path, finished);
+    EXPECT_EQ(Open().LookAt(finished).seen, PassedOverFiles::Seen::LinesAdded);
+}
+
+// A store of the earlier form (no first line, no digest): a file its name still holds as it
+// was recorded stays passed over, and the store is written anew.
+TEST_F(PassedOverFilesTest, StoreOfTheEarlierFormIsConvertedOnLoad) {
+    const std::string kept = folder_.Path() + "kept.inp";
+    const std::string changed = folder_.Path() + "changed.inp";
+    WriteFile(kept, "S,1,000001,0,Ok;x;\n");
+    WriteFile(changed, "S,1,000002,0,Ok;y;\n");
+    std::string store;
+    for (const auto& [path, reason] : {std::pair{kept, "check"}, std::pair{changed, "removal"}}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        store += std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
+                 std::to_string(info.st_size) + " " + std::to_string(info.st_ctim.tv_sec) + " " +
+                 std::to_string(info.st_ctim.tv_nsec) + " " + reason + " " + path + "\n";
+    }
+    WriteFile(store_, store);
+    WriteFile(changed, "S,1,000002,0,Ok;z;\n");  // edited since
+    {
+        PassedOverFiles files = Open();
+        ASSERT_EQ(files.Entries().size(), 1u);
+        EXPECT_EQ(files.Entries()[0].reason, PassedOverFiles::Reason::NotSetAside);
+        EXPECT_TRUE(files.Holds(kept));
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_EQ(log_[0], changed + " is no longer passed over: it was changed or moved away");
+    }
+    EXPECT_EQ(ReadFile(store_).rfind("wexhaven.passed 2\n", 0), 0u) << ReadFile(store_);
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    EXPECT_TRUE(Open().Holds(kept));
 }
 
 }  // namespace

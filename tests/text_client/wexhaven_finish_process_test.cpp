@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
 #include "tests/text_client/frozen_folder.h"
+#include "tests/text_client/other_file_system_folder.h"
 #include "tests/text_client/poll_loop.h"
 #include "tests/text_client/temp_folder.h"
 #include "text_client/client_settings.h"
@@ -49,35 +50,6 @@ std::string Sold(int serial, const std::string& data) {
     return "S,1," + std::string(result) + ",1,Ok;" + data + ";\n";
 }
 
-// A folder on the memory file system, where there is one: another file system than the
-// temporary folder's, so that a move into it is a copy and a removal.
-class FolderOnAnotherFileSystem {
-public:
-    FolderOnAnotherFileSystem() {
-        char pattern[] = "/dev/shm/wexhaven-finish-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path_ = std::string(pattern) + "/";
-    }
-    ~FolderOnAnotherFileSystem() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    FolderOnAnotherFileSystem(const FolderOnAnotherFileSystem&) = delete;
-    FolderOnAnotherFileSystem& operator=(const FolderOnAnotherFileSystem&) = delete;
-    // "" where there is none, or it is the file system of `other`.
-    std::string PathApartFrom(const std::string& other) const {
-        struct stat here {};
-        struct stat there {};
-        if (path_.empty() || ::stat(path_.c_str(), &here) != 0 || ::stat(other.c_str(), &there) != 0 ||
-            here.st_dev == there.st_dev) {
-            return {};
-        }
-        return path_;
-    }
-
-private:
-    std::string path_;
-};
-
 // The program in a folder of its own, with the input and output folders, against a fake
 // register server. The output folder lies on another file system when `outputElsewhere`
 // (OutputElsewhere() is then "" where that cannot be).
@@ -88,7 +60,7 @@ public:
         program_ = folder_.Path() + "wexhaven";
         std::filesystem::copy_file(built, program_);
         in_ = folder_.Sub("in");
-        out_ = outputElsewhere ? elsewhere_.PathApartFrom(in_) : folder_.Sub("out");
+        out_ = outputElsewhere ? elsewhere_.Path() : folder_.Sub("out");
         if (out_.empty()) return;
         WriteFile(folder_.Path() + "wexhaven.ini", "[Server]\nPort=" + std::to_string(server_.Port()) +
                                                         "\n[Directories]\nInputPath=" + in_ + "\nOutputPath=" + out_ +
@@ -164,7 +136,7 @@ public:
     }
 
     TempFolder folder_;
-    FolderOnAnotherFileSystem elsewhere_;
+    testing_support::OtherFileSystemFolder elsewhere_{folder_.Path()};
     FakeServer server_;
     std::string program_;
     std::string in_;
