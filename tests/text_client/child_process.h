@@ -14,6 +14,11 @@
 
 namespace ecr::testing_support {
 
+// How long a test waits for a client program it started: the client waits 3 s before it
+// connects, and a loaded machine may take much longer to start a Qt program.
+inline constexpr int kProgramStartTimeoutMs = 30000;
+inline constexpr int kProgramExitTimeoutMs = 15000;
+
 class ChildProcess {
 public:
     // Throws std::system_error when the program cannot start.

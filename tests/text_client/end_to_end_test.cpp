@@ -39,7 +39,6 @@ using testing_support::WriteFile;
 // waits 3 s before it connects.
 constexpr auto kStartTimeout = 30s;
 constexpr auto kSaleTimeout = 120s;
-constexpr int kExitTimeoutMs = 15000;
 
 // The serial number the register reports (the results show it as 012345).
 constexpr const char* kSerial = "12345";
@@ -266,8 +265,8 @@ protected:
 
     void StopClient() {
         ChildProcess quit(clientFolder_ + "wexhaven", {"-Q:secret"}, Environment());
-        EXPECT_EQ(quit.WaitForExit(kExitTimeoutMs), 0);
-        EXPECT_EQ(client_->WaitForExit(kExitTimeoutMs), 0);
+        EXPECT_EQ(quit.WaitForExit(testing_support::kProgramExitTimeoutMs), 0);
+        EXPECT_EQ(client_->WaitForExit(testing_support::kProgramExitTimeoutMs), 0);
     }
 
     // Both programs' logs, for the failure message.
@@ -448,7 +447,7 @@ public:
     }
     void TerminateClient() {
         ASSERT_EQ(::kill(client_->Pid(), SIGTERM), 0);
-        EXPECT_EQ(client_->WaitForExit(kExitTimeoutMs), 0);
+        EXPECT_EQ(client_->WaitForExit(testing_support::kProgramExitTimeoutMs), 0);
     }
 };
 

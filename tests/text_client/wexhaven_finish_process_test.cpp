@@ -23,6 +23,7 @@
 #include "server/receipt_ref.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
+#include "tests/text_client/child_process.h"
 #include "tests/text_client/frozen_folder.h"
 #include "tests/text_client/other_file_system_folder.h"
 #include "tests/text_client/poll_loop.h"
@@ -34,14 +35,13 @@ namespace ecr {
 namespace {
 
 using testing_support::FakeServer;
+using testing_support::kProgramStartTimeoutMs;
+using testing_support::kProgramExitTimeoutMs;
 using testing_support::FrozenFolder;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
-// The start delay is 3 s; a loaded machine may take much longer to start a Qt program.
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kExitTimeoutMs = 15000;
 
 std::string Line(const std::string& data) { return "S,1,______,_,__;" + data + ";\n"; }
 std::string Sold(int serial, const std::string& data) {
@@ -84,7 +84,7 @@ public:
             program_, std::vector<std::string>{},
             ChildProcessOptions{.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + folder_.Path()},
                                 .outputFile = folder_.Path() + "output.txt"});
-        ASSERT_TRUE(server_.Accept(kStartTimeoutMs)) << Log();
+        ASSERT_TRUE(server_.Accept(kProgramStartTimeoutMs)) << Log();
         ASSERT_EQ(server_.ReadMessage(), BuildClientMessage(255, 1, 0, 0, "", ""));
         server_.SendMessage(BuildClientMessage(255, 1, 0, 0, "", "Harbendix;v1.0.21.1;"));
     }
@@ -93,8 +93,8 @@ public:
         ChildProcess quit(program_, {"-Q:secret"},
                           ChildProcessOptions{.environment = {"QT_QPA_PLATFORM=offscreen",
                                                               "XDG_RUNTIME_DIR=" + folder_.Path()}});
-        EXPECT_EQ(quit.WaitForExit(std::chrono::milliseconds(kExitTimeoutMs)), 0);
-        EXPECT_EQ(client_->WaitForExit(std::chrono::milliseconds(kExitTimeoutMs)), 0) << client_->Output();
+        EXPECT_EQ(quit.WaitForExit(std::chrono::milliseconds(kProgramExitTimeoutMs)), 0);
+        EXPECT_EQ(client_->WaitForExit(std::chrono::milliseconds(kProgramExitTimeoutMs)), 0) << client_->Output();
         client_.reset();
     }
 

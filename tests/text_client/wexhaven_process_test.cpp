@@ -20,13 +20,12 @@ namespace {
 
 using testing_support::ChildProcess;
 using testing_support::FakeServer;
+using testing_support::kProgramStartTimeoutMs;
+using testing_support::kProgramExitTimeoutMs;
 using testing_support::ReadFile;
 using testing_support::TempFolder;
 using testing_support::WriteFile;
 
-// The start delay is 3 s; a loaded machine may take much longer to start a Qt program.
-constexpr int kStartTimeoutMs = 30000;
-constexpr int kExitTimeoutMs = 15000;
 
 class WexhavenProcessTest : public ::testing::Test {
 protected:
@@ -69,7 +68,7 @@ protected:
 
     // Waits for the connection and answers the identification with `version`.
     void Identify(const std::string& version) {
-        ASSERT_TRUE(server_.Accept(kStartTimeoutMs));
+        ASSERT_TRUE(server_.Accept(kProgramStartTimeoutMs));
         ASSERT_EQ(server_.ReadMessage(), BuildClientMessage(255, 1, 0, 0, "", ""));
         server_.SendMessage(BuildClientMessage(255, 1, 0, 0, "", "Harbendix;" + version + ";"));
     }
@@ -93,14 +92,14 @@ TEST_F(WexhavenProcessTest, SellsALineAndSecondStartsAskItToQuit) {
     // The second line stays outstanding while the other starts come and go.
 
     auto plain = Start();
-    EXPECT_EQ(plain->WaitForExit(kExitTimeoutMs), 0);  // another copy runs: ends at once
+    EXPECT_EQ(plain->WaitForExit(kProgramExitTimeoutMs), 0);  // another copy runs: ends at once
     auto wrong = Start({"-Q:wrong"});
-    EXPECT_EQ(wrong->WaitForExit(kExitTimeoutMs), 0);
+    EXPECT_EQ(wrong->WaitForExit(kProgramExitTimeoutMs), 0);
     EXPECT_FALSE(first->WaitForExit(1000).has_value());  // a wrong password changes nothing
 
     auto quit = Start({"/quit:secret"});
-    EXPECT_EQ(quit->WaitForExit(kExitTimeoutMs), 0);
-    EXPECT_EQ(first->WaitForExit(kExitTimeoutMs), 0);
+    EXPECT_EQ(quit->WaitForExit(kProgramExitTimeoutMs), 0);
+    EXPECT_EQ(first->WaitForExit(kProgramExitTimeoutMs), 0);
     // The file in work got its output action (REPLACE): x went out and may be sold, y did
     // not.
     EXPECT_EQ(ReadFile(out_ + "day.OUT"), "S,1,000000,0,??;x;\nS,1,______,_,__;y;\n");
@@ -117,8 +116,8 @@ TEST_F(WexhavenProcessTest, RefusedServerVersionDisconnectsAndAQuitRequestStillC
     EXPECT_TRUE(first->Running());
 
     auto quit = Start({"-Q:secret"});
-    EXPECT_EQ(quit->WaitForExit(kExitTimeoutMs), 0);
-    EXPECT_EQ(first->WaitForExit(kExitTimeoutMs), 0);
+    EXPECT_EQ(quit->WaitForExit(kProgramExitTimeoutMs), 0);
+    EXPECT_EQ(first->WaitForExit(kProgramExitTimeoutMs), 0);
     EXPECT_TRUE(std::filesystem::exists(folder_.Path() + "wexhaven.log"));
 }
 
@@ -145,7 +144,7 @@ TEST_F(WexhavenProcessTest, EachRequestToEndClosesAndKeepsAFileWithLinesToSell) 
             server_.SendMessage(BuildClientMessage(13, 1, 1, 0, "", ""));
             ASSERT_EQ(server_.ReadMessage(10000), BuildClientMessage(13, 4, 1, 0, "", "1;x;"));
             ASSERT_EQ(::kill(client.Pid(), signalNumber), 0);
-            EXPECT_EQ(client.WaitForExit(std::chrono::milliseconds(kExitTimeoutMs)), 0) << client.Output();
+            EXPECT_EQ(client.WaitForExit(std::chrono::milliseconds(kProgramExitTimeoutMs)), 0) << client.Output();
             if (lineLeft) {
                 EXPECT_EQ(ReadFile(in_ + "day.INP"), "S,1,000000,0,??;x;\nS,1,______,_,__;y;\n");
             } else {
@@ -167,17 +166,17 @@ TEST_F(WexhavenProcessTest, TheBoxesOfAFailedKeepAwakeBindingGiveWayToARequestTo
         std::filesystem::remove(folder_.Path() + "wexhaven.log");
         auto client = StartCopy({"ECR_KEEP_AWAKE_LIBRARY=libno-such-keep-awake-library.so.0"});
         // Answered from the event loop of the first box: the only one before the window exists.
-        ASSERT_TRUE(support::WaitUntil([&] { return Start({"-Q:wrong"})->WaitForExit(kExitTimeoutMs) == 0; },
-                                       std::chrono::milliseconds(kStartTimeoutMs)))
+        ASSERT_TRUE(support::WaitUntil([&] { return Start({"-Q:wrong"})->WaitForExit(kProgramExitTimeoutMs) == 0; },
+                                       std::chrono::milliseconds(kProgramStartTimeoutMs)))
             << Log() << client->Output();
         EXPECT_TRUE(client->Running());
         EXPECT_EQ(Log().find("Keep-awake request failed"), std::string::npos) << "the window is not made yet";
         if (request == "SIGTERM") {
             ASSERT_EQ(::kill(client->Pid(), SIGTERM), 0);
         } else {
-            EXPECT_EQ(Start({request})->WaitForExit(kExitTimeoutMs), 0);
+            EXPECT_EQ(Start({request})->WaitForExit(kProgramExitTimeoutMs), 0);
         }
-        EXPECT_EQ(client->WaitForExit(std::chrono::milliseconds(kExitTimeoutMs)), 0) << Log() << client->Output();
+        EXPECT_EQ(client->WaitForExit(std::chrono::milliseconds(kProgramExitTimeoutMs)), 0) << Log() << client->Output();
         EXPECT_NE(Log().find("wexhaven: Keep-awake request failed: libno-such-keep-awake-library.so.0"),
                   std::string::npos)
             << Log();
@@ -194,7 +193,7 @@ TEST_F(WexhavenProcessTest, ASignalAtAnyMomentOfTheStartIsKeptOnceMainBegan) {
         std::filesystem::remove(folder_.Path() + "wexhaven.log");
         auto client = StartCopy();
         const SignalledStart signalled = SignalAtMoment(*client, moment, folder_.Path() + "wexhaven.log",
-                                                        std::chrono::milliseconds(kStartTimeoutMs));
+                                                        std::chrono::milliseconds(kProgramStartTimeoutMs));
         ASSERT_TRUE(signalled.exit.has_value()) << client->Output();
         if (!signalled.beforeMain) {
             EXPECT_EQ(signalled.exit, 0) << Log() << client->Output();
@@ -209,7 +208,7 @@ TEST_F(WexhavenProcessTest, SignalsThatFollowTheFirstNeverEndItByTheSignal) {
         auto client = StartCopy();
         Identify("v1.0.21.1");  // it runs: connected and identified
         EXPECT_EQ(client->SignalUntilEnded(SIGTERM, {SIGTERM, SIGINT, SIGHUP},
-                                           std::chrono::milliseconds(kStartTimeoutMs)),
+                                           std::chrono::milliseconds(kProgramStartTimeoutMs)),
                   0)
             << client->Output();
     }
