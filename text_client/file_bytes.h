@@ -15,6 +15,20 @@
 
 namespace ecr {
 
+// A file opened for reading only (not waiting on a FIFO), closed with the object; Fd() is -1
+// (errno set) when it could not be opened.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Up to `length` bytes of `fd` from `from` on, whatever its read position; fewer when the
 // file ends before. nullopt (errno set) when a read failed.
 std::optional<std::string> ReadBytes(int fd, off_t from, std::size_t length);

@@ -488,9 +488,12 @@ std::string InputFile::MoveToFreeName(SoldFile& sold,
 }
 
 void InputFile::PassOverNotRemoved(const SoldFile& sold, const std::string& what, int error) {
-    if (!sold.AtPath()) return;
-    passedOver_.Add(file_.Descriptor(), fileName_, PassedOverFiles::Reason::NotRemoved);
-    Log("Passed over " + fileName_ + ": " + what + " (" + std::strerror(error) +
+    if (sold.AtPath()) PassOver(file_, fileName_, what, error);
+}
+
+void InputFile::PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error) {
+    passedOver_.Add(file.Descriptor(), path, PassedOverFiles::Reason::NotRemoved);
+    Log("Passed over " + path + ": " + what + " (" + std::strerror(error) +
         "); it is not finished again until it changes or is moved away");
 }
 
@@ -563,9 +566,7 @@ void InputFile::RecoverInterruptedFinish() {
             " writing its output again");
         SoldFile sold(input, finish->inputPath, log_);
         if (!sold.RemoveFromInputFolder()) {
-            passedOver_.Add(input.Descriptor(), finish->inputPath, PassedOverFiles::Reason::NotRemoved);
-            Log("Passed over " + finish->inputPath + ": it cannot be removed from the input folder (" +
-                std::strerror(sold.RemoveError()) + "); it is not finished again until it changes or is moved away");
+            PassOver(input, finish->inputPath, "it cannot be removed from the input folder", sold.RemoveError());
         }
     }
     finishing_.Clear();
@@ -574,13 +575,13 @@ void InputFile::RecoverInterruptedFinish() {
 bool InputFile::OutputHolds(const FinishingRecord::Finish& finish, const std::string& expected) {
     const bool appended = finish.action == "APPEND";
     const off_t at = appended ? std::max<off_t>(finish.targetLength, 0) : 0;
-    const int fd = ::open(finish.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    std::optional<std::string> there;
     struct stat info {};
-    const std::optional<std::string> there =
-        ::fstat(fd, &info) == 0 ? ReadBytes(fd, at, appended ? expected.size() : static_cast<std::size_t>(info.st_size))
-                                : std::nullopt;
-    ::close(fd);
+    {
+        const ReadOnlyFile output(finish.target);
+        if (output.Fd() < 0 || ::fstat(output.Fd(), &info) != 0) return false;
+        there = ReadBytes(output.Fd(), at, appended ? expected.size() : static_cast<std::size_t>(info.st_size));
+    }
     if (!there) return false;
     if (*there == expected && (appended || info.st_size == static_cast<off_t>(expected.size()))) return true;
     // Only a first part of it: the kill came while it was written. Taken back, so that the

@@ -250,6 +250,8 @@ private:
     // can never be), it is passed over, so that it is neither finished nor sold again; the
     // log line says `what` happened and the error `error`.
     void PassOverNotRemoved(const SoldFile& sold, const std::string& what, int error);
+    // Passes over the finished file `file` at `path`, which cannot be removed.
+    void PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error);
     // A finish that a kill interrupted after the output was written: the input file it
     // left is removed (or passed over) without writing the output again. Done once, before
     // the first file is opened; a file that another process holds locked holds it up.

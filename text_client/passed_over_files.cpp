@@ -29,17 +29,6 @@ bool SameFile(const PassedOverFiles::Entry& entry, const struct stat& info) {
     return entry.device == info.st_dev && entry.inode == info.st_ino;
 }
 
-// A file descriptor closed at the end of its scope.
-struct ReadOnlyFile {
-    explicit ReadOnlyFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~ReadOnlyFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd;
-};
-
 }  // namespace
 
 PassedOverFiles::PassedOverFiles(std::string storePath, LogSink log)
@@ -94,9 +83,9 @@ void PassedOverFiles::Load() {
             ReadOnlyFile file(entry.path);
             struct stat info {};
             std::optional<std::uint64_t> bytes;
-            if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && SameFile(entry, info) &&
+            if (file.Fd() >= 0 && ::fstat(file.Fd(), &info) == 0 && SameFile(entry, info) &&
                 entry.size == info.st_size && SameChangeTime(entry.changed, info.st_ctim)) {
-                bytes = DigestOfFirstBytes(file.fd, entry.size);
+                bytes = DigestOfFirstBytes(file.Fd(), entry.size);
             }
             if (!bytes) {
                 Log(entry.path + " is no longer passed over: it was changed or moved away");
@@ -160,11 +149,11 @@ PassedOverFiles::Seen PassedOverFiles::SeenAs(Entry& entry, bool& changed) const
     // Something changed: its bytes tell what.
     ReadOnlyFile file(entry.path);
     struct stat opened {};
-    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !SameFile(entry, opened)) {
+    if (file.Fd() < 0 || ::fstat(file.Fd(), &opened) != 0 || !SameFile(entry, opened)) {
         // Not readable just now (or replaced since): nothing tells that its bytes changed.
-        return file.fd < 0 && errno != ENOENT ? Seen::Unchanged : Seen::NotPassedOver;
+        return file.Fd() < 0 && errno != ENOENT ? Seen::Unchanged : Seen::NotPassedOver;
     }
-    if (opened.st_size < entry.size || DigestOfFirstBytes(file.fd, entry.size) != entry.digest) {
+    if (opened.st_size < entry.size || DigestOfFirstBytes(file.Fd(), entry.size) != entry.digest) {
         return Seen::NotPassedOver;
     }
     if (opened.st_size == entry.size) {
