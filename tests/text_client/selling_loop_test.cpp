@@ -1198,6 +1198,31 @@ std::vector<SequenceCase> ReplyOrderCases() {
                                           Sold(1, 11, 2, "Ok", "a3")}},
         });
     }
+    // The register's receipt-line answer (F) is reported before it is sent, and its final
+    // reply carries the send's result: a failed send (10) is an error after the early reply,
+    // so a3 goes out while a2 waits. The server answers a2, then a3.
+    cases.push_back({
+        .name = "FailedSendOfAReceiptLineAfterItsEarlyReply",
+        .action = "REPLACE",
+        .inputs = {{"a.inp", "F,1,______,_,__;a1;\n" + Line(1, "a2") + Line(1, "a3")}},
+        .play =
+            [](SellingSequenceTest& t) {
+                t.Start();
+                t.ExpectOpen(1);
+                t.ExpectCommand(1, 11);
+                t.Early(1, Ref(1, 11, 1));
+                t.ExpectRequest(1, "a2");
+                t.Reply(11, 1, erTimeOut, Ref(1, 11, 1));
+                t.ExpectRequest(1, "a3");
+                t.Early(1, Ref(2, 11, 2));
+                t.Final(1, Ref(2, 11, 2));
+                t.Early(1, Ref(3, 11, 3));
+                t.Final(1, Ref(3, 11, 3));
+                t.WaitForOutput("a.OUT");
+                t.ExpectNothing();
+            },
+        .outputAfter = {{"a.OUT", "F,1,000011,1,0A;a1;\n" + Sold(1, 11, 2, "Ok", "a2") + Sold(1, 11, 3, "Ok", "a3")}},
+    });
     // a3 of another command than a2: the refusal names it, and a2 goes on.
     cases.push_back({
         .name = "RefusalOfTheLineSentMeanwhileNamesItsCommand",
