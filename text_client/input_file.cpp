@@ -194,10 +194,11 @@ bool InputFile::OpenNextInputFile() {
             look = passedOver_.LookAt(path);  // as it is now that it is ours
             if (look.seen == PassedOverFiles::Seen::Unchanged) continue;
         }
-        finishedLength_ = look.seen == PassedOverFiles::Seen::LinesAdded ? look.finishedLength : 0;
-        if (finishedLength_ > 0) {
-            Log("Lines were added to " + path + " after it was finished: they are sold, and only"
-                " they are written out");
+        const bool linesAdded = look.seen == PassedOverFiles::Seen::LinesAdded;
+        writtenLength_ = linesAdded ? look.writtenLength : 0;
+        if (linesAdded) {
+            Log("Lines were added to " + path + " after it was finished: they are sold" +
+                std::string(writtenLength_ > 0 ? ", and only they are written out" : ""));
         }
         file_ = std::move(opened);
         fileName_ = path;
@@ -205,7 +206,7 @@ bool InputFile::OpenNextInputFile() {
         linesAccepted_ = 0;
         endOfFile_ = false;
         // The lines finished before are not sold again.
-        position_ = static_cast<std::uint32_t>(finishedLength_);
+        position_ = static_cast<std::uint32_t>(linesAdded ? look.finishedLength : 0);
         buffer_.clear();
         bufferStart_ = 0;
         return true;
@@ -491,8 +492,9 @@ void InputFile::PassOverNotRemoved(const SoldFile& sold, const std::string& what
     if (sold.AtPath()) PassOver(file_, fileName_, what, error);
 }
 
-void InputFile::PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error) {
-    passedOver_.Add(file.Descriptor(), path, PassedOverFiles::Reason::NotRemoved);
+void InputFile::PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error,
+                         PassedOverFiles::Reason reason) {
+    passedOver_.Add(file.Descriptor(), path, reason);
     Log("Passed over " + path + ": " + what + " (" + std::strerror(error) +
         "); it is not finished again until it changes or is moved away");
 }
@@ -528,7 +530,7 @@ void InputFile::RecordFinish(const std::string& target) {
     finish.inode = info.st_ino;
     finish.size = info.st_size;
     finish.digest = *digest;
-    finish.from = finishedLength_;
+    finish.from = writtenLength_;
     struct stat output {};
     finish.targetLength = ::stat(target.c_str(), &output) == 0 ? output.st_size : -1;
     finish.action = settings_.Action;
@@ -631,7 +633,7 @@ FinishOutcome InputFile::ApplyOutputAction() {
     RecordFinish(target);
     if (action == "APPEND") {
         std::string error;
-        if (!sold.AppendTo(target, error, finishedLength_)) {
+        if (!sold.AppendTo(target, error, writtenLength_)) {
             finishing_.Clear();  // the output is as it was
             // Keep the input: it is appended at the next try, once the output can be written.
             Log("Cannot append " + fileName_ + " to " + target + ": " + error);
@@ -650,10 +652,10 @@ FinishOutcome InputFile::ApplyOutputAction() {
     }
     if (action == "REPLACE" && FileExists(target)) ::unlink(target.c_str());
     bool written;
-    if (action == "UNIQUE" && finishedLength_ > 0) {
+    if (action == "UNIQUE" && writtenLength_ > 0) {
         // Only what the output has not had yet goes into the new file.
         std::string error;
-        written = sold.CopyTo(target, error, finishedLength_);
+        written = sold.CopyTo(target, error, writtenLength_);
         if (written) {
             FinishStepDone(FinishStep::OutputWritten);
             sold.RemoveFromInputFolder();
@@ -672,7 +674,11 @@ FinishOutcome InputFile::ApplyOutputAction() {
         FinishStepDone(FinishStep::Done);
     } else if (const int error = moveError; InputFolderKeeps(settings_.InputPath, error)) {
         // It can never leave the folder: trying again at every tick would only log it again.
-        PassOverNotRemoved(sold, "it cannot be moved out of the input folder to " + target, error);
+        // Nothing was written out: lines added to it later go out with the whole file.
+        if (sold.AtPath()) {
+            PassOver(file_, fileName_, "it cannot be moved out of the input folder to " + target, error,
+                     PassedOverFiles::Reason::NotMoved);
+        }
     } else {
         // The output side failed (a missing output folder, say): the next tick tries again.
         errno = error;

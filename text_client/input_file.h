@@ -250,8 +250,9 @@ private:
     // can never be), it is passed over, so that it is neither finished nor sold again; the
     // log line says `what` happened and the error `error`.
     void PassOverNotRemoved(const SoldFile& sold, const std::string& what, int error);
-    // Passes over the finished file `file` at `path`, which cannot be removed.
-    void PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error);
+    // Passes over the finished file `file` at `path`, which cannot be removed (`reason`).
+    void PassOver(const ExclusiveFile& file, const std::string& path, const std::string& what, int error,
+                  PassedOverFiles::Reason reason = PassedOverFiles::Reason::NotRemoved);
     // A finish that a kill interrupted after the output was written: the input file it
     // left is removed (or passed over) without writing the output again. Done once, before
     // the first file is opened; a file that another process holds locked holds it up.
@@ -284,8 +285,8 @@ private:
     FinishingRecord finishing_;
     bool finishRecovered_ = false;
     // Bytes of the file in work that an earlier finish wrote out (lines were added to it
-    // since); 0 for a file not finished before.
-    off_t finishedLength_ = 0;
+    // since); 0 for a file not finished before, or whose output was not written.
+    off_t writtenLength_ = 0;
     std::function<void(FinishStep)> finishStepObserver_;
     // Per name that could not be opened: the device, inode and change time it was logged for.
     std::map<std::string, std::tuple<dev_t, ino_t, std::int64_t, long>> notOpened_;

@@ -18,6 +18,7 @@ namespace ecr {
 namespace {
 
 constexpr char kNotRemovedWord[] = "removal";
+constexpr char kNotMovedWord[] = "unmoved";
 constexpr char kNotSetAsideWord[] = "check";
 constexpr char kStoreHeader[] = "wexhaven.passed 2";
 
@@ -73,7 +74,9 @@ void PassedOverFiles::Load() {
         entry.size = static_cast<off_t>(size);
         entry.changed.tv_sec = static_cast<time_t>(seconds);
         entry.changed.tv_nsec = static_cast<long>(nanoseconds);
-        entry.reason = reason == kNotSetAsideWord ? Reason::NotSetAside : Reason::NotRemoved;
+        entry.reason = reason == kNotSetAsideWord ? Reason::NotSetAside
+                       : reason == kNotMovedWord  ? Reason::NotMoved
+                                                  : Reason::NotRemoved;
         entry.path = UnescapedStoreText(rest);
         if (!earlierForm) {
             entry.digest = std::stoull(digest, nullptr, 16);
@@ -113,7 +116,10 @@ void PassedOverFiles::Save() {
         content += std::to_string(entry.device) + " " + std::to_string(entry.inode) + " " +
                    std::to_string(entry.size) + " " + std::to_string(entry.changed.tv_sec) + " " +
                    std::to_string(entry.changed.tv_nsec) + " " + digest + " " +
-                   (entry.reason == Reason::NotSetAside ? kNotSetAsideWord : kNotRemovedWord) + " " +
+                   (entry.reason == Reason::NotSetAside ? kNotSetAsideWord
+                    : entry.reason == Reason::NotMoved  ? kNotMovedWord
+                                                        : kNotRemovedWord) +
+                   " " +
                    EscapedStoreText(entry.path) + "\n";
     }
     if (!ReplaceWholeFile(storePath_, content)) {
@@ -161,7 +167,7 @@ PassedOverFiles::Seen PassedOverFiles::SeenAs(Entry& entry, bool& changed) const
         changed = true;
         return Seen::Unchanged;
     }
-    return entry.reason == Reason::NotRemoved ? Seen::LinesAdded : Seen::NotPassedOver;
+    return entry.reason == Reason::NotSetAside ? Seen::NotPassedOver : Seen::LinesAdded;
 }
 
 PassedOverFiles::Look PassedOverFiles::LookAt(const std::string& path) {
@@ -170,9 +176,10 @@ PassedOverFiles::Look PassedOverFiles::LookAt(const std::string& path) {
     bool changed = false;
     const Seen seen = SeenAs(*entry, changed);
     const off_t finished = entry->size;
+    const bool written = entry->reason == Reason::NotRemoved;
     if (changed) Save();
-    if (seen != Seen::LinesAdded) return {seen, 0};
-    return {seen, finished};
+    if (seen != Seen::LinesAdded) return {seen, 0, 0};
+    return {seen, finished, written ? finished : 0};
 }
 
 void PassedOverFiles::ForgetChanged() {

@@ -4,6 +4,8 @@
 // in a small file of the program's own so that a new start passes them over too:
 // - a finished file that could not be removed from the input folder (its output is written,
 //   or its action writes none): finishing it again would write its output again;
+// - a finished file that could not be moved out of the input folder (its output is the file
+//   moved, so none is written): finishing it again would only fail again;
 // - a file set aside for a check that could be neither moved into "check" nor renamed: its
 //   lines would be sold again before a person has checked the line whose outcome it does
 //   not show.
@@ -18,7 +20,7 @@
 //
 // The store begins with the line "wexhaven.passed 2" and holds one line per file: device,
 // inode, length, change time (seconds and nanoseconds), the digest of its bytes (16
-// hexadecimal digits), the reason ("removal" or "check") and the path, with "\" and line
+// hexadecimal digits), the reason ("removal", "unmoved" or "check") and the path, with "\" and line
 // ends written as "\\" and "\n". A store of the earlier form (no first line, no digest) is
 // read too: a file that its name still holds unchanged gets its digest, any other is no
 // longer passed over, and the store is written anew in this form. It is replaced whole
@@ -45,7 +47,7 @@ class PassedOverFiles {
 public:
     using LogSink = std::function<void(const std::string& text)>;
 
-    enum class Reason { NotRemoved, NotSetAside };
+    enum class Reason { NotRemoved, NotMoved, NotSetAside };
 
     struct Entry {
         dev_t device = 0;
@@ -61,11 +63,13 @@ public:
     enum class Seen {
         NotPassedOver,  // another file, none, or the file changed: an input file like any
         Unchanged,      // the file with the bytes it had (its metadata may have changed)
-        LinesAdded,     // a finished file to which bytes were added after its old end
+        LinesAdded,     // a finished file to which bytes were added after its old end (not one
+                        // set aside for a check: that counts as mended)
     };
     struct Look {
         Seen seen = Seen::NotPassedOver;
-        off_t finishedLength = 0;  // LinesAdded: the bytes already finished (written out)
+        off_t finishedLength = 0;  // LinesAdded: the bytes already finished
+        off_t writtenLength = 0;   // LinesAdded: of them, those its output has had
     };
 
     // Reads the store at `storePath`; "" keeps the files in memory only.

@@ -128,28 +128,38 @@ TEST_F(PassedOverFilesTest, ChangeOfTheMetadataAloneChangesNothing) {
 // its bytes, or anything added to a file set aside for a check, ends its entry.
 TEST_F(PassedOverFilesTest, LinesAddedAfterTheEndOfAFinishedFile) {
     const std::string finished = folder_.Path() + "finished.inp";
+    const std::string unmoved = folder_.Path() + "unmoved.inp";
     const std::string edited = folder_.Path() + "edited.inp";
     const std::string setAside = folder_.Path() + "set-aside.inp";
     const std::string sold = "S,1,000001,0,Ok;x;\n";
-    for (const std::string& path : {finished, edited, setAside}) WriteFile(path, sold);
+    for (const std::string& path : {finished, unmoved, edited, setAside}) WriteFile(path, sold);
     PassedOverFiles files = Open();
     PassOver(files, finished, PassedOverFiles::Reason::NotRemoved);
+    PassOver(files, unmoved, PassedOverFiles::Reason::NotMoved);
     PassOver(files, edited, PassedOverFiles::Reason::NotRemoved);
     PassOver(files, setAside, PassedOverFiles::Reason::NotSetAside);
     const std::string added = "S,1,______,_,__;y;\n";
     WriteFile(finished, sold + added);
+    WriteFile(unmoved, sold + added);
     WriteFile(edited, "S,1,000001,0,Ok;z;\n" + added);
     WriteFile(setAside, sold + added);
 
     const PassedOverFiles::Look look = files.LookAt(finished);
     EXPECT_EQ(look.seen, PassedOverFiles::Seen::LinesAdded);
     EXPECT_EQ(look.finishedLength, static_cast<off_t>(sold.size()));
+    EXPECT_EQ(look.writtenLength, static_cast<off_t>(sold.size()));
+    // Its output, the file moved, was never written: it goes whole.
+    const PassedOverFiles::Look notMoved = files.LookAt(unmoved);
+    EXPECT_EQ(notMoved.seen, PassedOverFiles::Seen::LinesAdded);
+    EXPECT_EQ(notMoved.finishedLength, static_cast<off_t>(sold.size()));
+    EXPECT_EQ(notMoved.writtenLength, 0);
     EXPECT_EQ(files.LookAt(edited).seen, PassedOverFiles::Seen::NotPassedOver);
     EXPECT_EQ(files.LookAt(setAside).seen, PassedOverFiles::Seen::NotPassedOver);
     files.ForgetChanged();
-    ASSERT_EQ(files.Entries().size(), 1u);
+    ASSERT_EQ(files.Entries().size(), 2u);
     EXPECT_EQ(files.Entries()[0].path, finished);
     EXPECT_EQ(Open().LookAt(finished).seen, PassedOverFiles::Seen::LinesAdded);
+    EXPECT_EQ(Open().Entries()[1].reason, PassedOverFiles::Reason::NotMoved);
 }
 
 // A store of the earlier form (no first line, no digest): a file its name still holds as it

@@ -153,6 +153,8 @@ struct PassedOverCase {
     // Lines that the other application appends under the file's lock, batch after batch,
     // each once the batch before it is sold.
     std::vector<std::vector<std::string>> appended{};
+    // With an action that moves the file, it cannot leave the read-only folder: no output.
+    std::string action = "APPEND";
 };
 
 std::ostream& operator<<(std::ostream& out, const PassedOverCase& c) { return out << c.name; }
@@ -171,14 +173,16 @@ class PassedOverFileTest : public ::testing::TestWithParam<PassedOverCase> {};
 
 TEST_P(PassedOverFileTest, OutputGetsWhatItHasNotHadOnce) {
     const PassedOverCase& c = GetParam();
-    FinishFixture t("APPEND");
+    FinishFixture t(c.action);
     WriteFile(t.in_ + "a.INP", Line("a1"));
     FrozenFolder frozen(t.in_);
     if (!frozen.Frozen()) GTEST_SKIP() << "the input folder cannot be made read-only here";
     t.Start();
     t.Sell("a1", 11, true);
     ASSERT_TRUE(t.WaitFor([&] { return t.LoggedTimes("Passed over ") == 1; })) << t.Log();
-    EXPECT_EQ(ReadFile(t.out_ + "a.OUT"), Sold(11, "a1"));
+    const bool appends = c.action == "APPEND";
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(t.Output(), (appends ? Files{{"a.OUT", Sold(11, "a1")}} : Files{}));
 
     if (c.change) c.change(t);
     std::string expected = Sold(11, "a1");
@@ -195,9 +199,10 @@ TEST_P(PassedOverFileTest, OutputGetsWhatItHasNotHadOnce) {
         ASSERT_TRUE(t.WaitFor([&] { return t.LoggedTimes("Passed over ") == passedOver + 1; })) << t.Log();
         ++passedOver;
     }
+    const Files expectedOutput = appends ? Files{{"a.OUT", expected}} : Files{};
     t.SeveralTicks();
     EXPECT_TRUE(t.server_.Silent(0)) << "a line went out again";
-    EXPECT_EQ(t.Output(), (std::map<std::string, std::string>{{"a.OUT", expected}})) << t.Log();
+    EXPECT_EQ(t.Output(), expectedOutput) << t.Log();
     EXPECT_EQ(t.LoggedTimes("Invalid input file"), 0) << t.Log();
     // Passed over again after its new lines were written out, and known again after a
     // new start.
@@ -205,7 +210,10 @@ TEST_P(PassedOverFileTest, OutputGetsWhatItHasNotHadOnce) {
     t.Start();
     t.SeveralTicks();
     EXPECT_TRUE(t.server_.Silent(0));
-    EXPECT_EQ(t.Output(), (std::map<std::string, std::string>{{"a.OUT", expected}})) << t.Log();
+    EXPECT_EQ(t.Output(), expectedOutput) << t.Log();
+    if (!appends) {
+        EXPECT_EQ(ReadFile(t.in_ + "a.INP"), expected) << "kept whole, each line sold once";
+    }
 }
 
 std::vector<PassedOverCase> PassedOverCases() {
@@ -223,6 +231,9 @@ std::vector<PassedOverCase> PassedOverCases() {
         {"LinesAppendedOneAfterTheOther", {}, {{"a2"}, {"a3"}}},
         {"ChmodThenALineAppended", [](FinishFixture& t) { ASSERT_EQ(::chmod((t.in_ + "a.INP").c_str(), 0600), 0); },
          {{"a2"}}},
+        {"LineAppendedToAFileUniqueCouldNotMove", {}, {{"a2"}}, "UNIQUE"},
+        {"ChmodOfAFileReplaceCouldNotMove", [](FinishFixture& t) { ASSERT_EQ(::chmod((t.in_ + "a.INP").c_str(), 0600), 0); },
+         {}, "REPLACE"},
     };
 }
 
