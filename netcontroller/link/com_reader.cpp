@@ -9,7 +9,9 @@
 
 namespace ecr {
 
-TComReader::TComReader(TNetController& controller) : controller_(controller) { rx_buffer_.fill(0xAA); }
+TComReader::TComReader(TNetController& controller) : controller_(controller), identification_(controller.Id()) {
+    rx_buffer_.fill(0xAA);
+}
 
 TComReader::~TComReader() { Stop(); }
 
@@ -45,18 +47,26 @@ std::size_t TComReader::FrameEnd() const {
     return zero == end ? kRxBufferSize : static_cast<std::size_t>(zero - begin);
 }
 
+std::size_t TComReader::IdentificationAt(std::size_t end) const {
+    const std::size_t length = identification_.size();
+    if (length == 0) return kRxBufferSize;
+    for (std::size_t k = 0; k <= end && k + length <= rx_count_; ++k) {
+        if (std::memcmp(rx_buffer_.data() + k, identification_.data(), length) == 0) return k;
+    }
+    return kRxBufferSize;
+}
+
 std::size_t TComReader::ReadyFrameLength(std::uint32_t& waitMs) {
     waitMs = 0;
     const std::size_t p = FrameEnd();
     if (p == kRxBufferSize) return 0;
-    constexpr std::size_t kFlagAt = 6;
-    constexpr std::size_t kAfterFlagAt = 7;
     constexpr std::size_t kCodeAt = 8;
     constexpr std::size_t kLength = TNetController::kIdentifyReplyLength;
-    if ((p == kFlagAt || p == kAfterFlagAt) && controller_.IdentifyReplyDue()) {
-        if (rx_count_ >= kLength) {
-            const bool identifyReply = rx_buffer_[kCodeAt] == 0x0C && rx_buffer_[kLength - 1] == 0;
-            return identifyReply ? kLength : p + 1;
+    const std::size_t k = IdentificationAt(p);
+    if (k != kRxBufferSize && p < k + kLength) {
+        if (rx_count_ >= k + kLength) {
+            const bool identifyReply = rx_buffer_[k + kCodeAt] == 0x0C && rx_buffer_[k + kLength - 1] == 0;
+            return identifyReply ? k + kLength : p + 1;
         }
         if (!awaiting_identify_rest_) {
             awaiting_identify_rest_ = true;
@@ -97,7 +107,8 @@ void TComReader::Pass() {
         if (identifyRestMs > 0) wait = std::min(wait, identifyRestMs);
         controller_.WaitForInput(static_cast<int>(wait));
     }
-    const std::size_t got = controller_.ReadQueued(rx_buffer_.data() + rx_count_, kRxBufferSize - rx_count_);
+    const std::size_t room = kRxBufferSize - rx_count_;
+    const std::size_t got = controller_.ReadQueued(rx_buffer_.data() + rx_count_, room);
     if (got > 0) {
         rx_count_ += got;
         silence_base_ = TickCount();
@@ -107,11 +118,12 @@ void TComReader::Pass() {
         silence_base_ = TickCount();
         controller_.KeepAlive();
     }
-    // Before the frames that came after it: a report given up meanwhile.
-    controller_.RaiseGivenUpReports();
-    if (rx_count_ == 0) return;
-
+    // Before the frames that came after it: a report given up meanwhile. A late report that
+    // can no longer come is ruled out only once everything read has been handled (and the
+    // read took all the port held).
     const std::size_t length = ReadyFrameLength(identifyRestMs);
+    controller_.RaiseLinkNotices(length == 0 && identifyRestMs == 0 && got < room);
+    if (rx_count_ == 0) return;
     if (length == 0) {
         // A full buffer without any end byte can never complete a frame: drop it and go on.
         if (rx_count_ == kRxBufferSize && FrameEnd() == kRxBufferSize) rx_count_ = 0;

@@ -145,6 +145,9 @@ void ActOnControllerError(NcExchangeContext& context, int ecr, std::uint8_t errC
       if (inHand) return ReportAnswers(context, ecr, *inHand, erOther);
       return BlockRefused(context, ecr);
     case kNcErrorUnexpectedReport:
+      // The kind of a write given up before may go out again: the write that waits for it
+      // goes now (HandleControllerError serves it).
+      if (extErr == kNcExtErrKindFree) return;
       if (extErr == kNcExtErrReportGivenUp && inHand) {
         // Nobody knows whether the register got the text: its client hears that the
         // controller confirmed nothing.
@@ -260,7 +263,8 @@ void HandleOnlSended(NcExchangeContext& context, int ecr) {
 
 void HandleControllerError(NcExchangeContext& context, int ecr, std::uint8_t errC, int extErr) {
   ActOnControllerError(context, ecr, errC, extErr);
-  // Refusals and the giving up are reports too; any other error leaves the reports due.
+  // Refusals and the giving up are reports too, and a kind freed lets its waiting write go;
+  // any other error leaves the reports due.
   context.ReportHandled();
 }
 
