@@ -174,6 +174,13 @@ void ServeAnnouncement(NcExchangeContext& context, int ecr) {
   EcrSession& session = context.Session(ecr);
   SetSlot& slot = session.Slot(kLetterSet);
   const WaitingWrite waiting{static_cast<std::uint8_t>(ecr), kLetterSet, {}, ServeWaitingAnnouncement};
+  // Delivered data of a register that left the mask since (its clients closed): that ended
+  // the exchange, no answer to the data can come, and the link passes the register's blocks
+  // on as its own. The client, if it is still there, hears that no answer followed.
+  const ReplyContext& owed = session.Owed(WriteKind::InLine);
+  if (context.OwesReplyFor(ecr, WriteKind::InLine) && owed.Delivered && owed.RegisterLeftMask) {
+    context.AnswerOwedReply(ecr, WriteKind::InLine, erNoBegAfterNak);
+  }
   const bool earlierDataOut = context.OwesReplyFor(ecr, WriteKind::InLine);
   if (slot.Command == 0 || (earlierDataOut && session.Owed(WriteKind::InLine).Delivered)) {
     session.ExchangeState = esNone;
