@@ -80,6 +80,10 @@ constexpr std::uint32_t kKeepAliveMs = TComReader::kKeepAliveMs;
 constexpr std::uint32_t kReportLimitMs = 10000;
 // The reader passes: what the link does in time happens at least this often.
 constexpr std::uint32_t kPassMs = 100;
+// The end of a sequence: the controller answers everything, and the registers ask once a
+// second for what their clients queued; by this time all of it has gone.
+constexpr int kDrainSeconds = 30;
+constexpr int kServedWithinSeconds = 13;
 const std::string kIdentification = "NC0001";
 
 // "T<N>;" (a request's text) or "A<N>;" (a register's answer to request N) inside `text`: N,
@@ -199,6 +203,8 @@ class Rig : public ClientSender {
   void Block(int ecr, const std::string& block, const Mangle& mangle, std::uint8_t status = 1) {
     if (!InMask(ecr)) return;
     std::string text = block;
+    last_block_at_[ecr] = commands_.size();
+    last_sender_ = ecr;
     if (const auto due = answer_due_.find(ecr); due != answer_due_.end()) {
       text = "A" + std::to_string(due->second) + ";";
       // Lost or cut on the line, the answer is gone; the register does not send it again.
@@ -208,6 +214,7 @@ class Rig : public ClientSender {
       }
       answer_due_.erase(due);
     }
+    last_block_[ecr] = text;
     Send(Frame(static_cast<std::uint8_t>(0x80 + ecr), status, status == 1 ? kAck : kNak, "\x0A" + text), mangle);
   }
   void Announce(int ecr, const Mangle& mangle) { Block(ecr, "1234567", mangle); }
@@ -279,11 +286,12 @@ class Rig : public ClientSender {
   // whole; time passes and the registers keep asking for what their clients queued.
   void Drain() {
     trace_ += "  -- the controller answers everything from now on --\n";
-    for (int round = 0; round < 40; ++round) {
-      AnswerCommands(1 << 20, 1, {});
-      for (std::size_t i = 0; i < writes_.size(); ++i) {
-        if (!writes_[i].sent && !writes_[i].never && ReportMayCome(writes_[i])) SendReport(i, 1, {});
-      }
+    keep_alives_before_drain_ = keep_alives_;
+    for (int round = 0; round < kDrainSeconds; ++round) {
+      SendEverything();
+      // Within the contract's bounds: a report left behind can no longer come 10 s after its
+      // write once a reset written since is answered; the registers ask once a second.
+      if (round == kServedWithinSeconds) CheckQueuedRequestsServed();
       // A register whose offer waits for its client's answer sends nothing else: the client
       // ends the exchange.
       const nc::PendingExchange pending = engine_.PendingExchangeSnapshot();
@@ -291,22 +299,37 @@ class Rig : public ClientSender {
         const std::int16_t owner = engine_.SessionSnapshot(pending.Ecr).Slot(pending.Set).ClientId;
         if (owner != 0) Plain(owner, pending.Ecr, pending.Set, 5);
       }
+      // Each register sends one block a round: a register whose exchange the PC has not ended
+      // (no reset since its block) repeats that block; otherwise it asks for what is queued.
       for (int ecr = 1; ecr <= kRegisters; ++ecr) {
-        if (answer_due_.count(ecr) != 0) Block(ecr, {}, {});
         const nc::EcrSession session = engine_.SessionSnapshot(ecr);
-        if (session.Slot(5).State == nc::kSlotQueued) Announce(ecr, {});
-        if (session.Slot(13).State == nc::kSlotQueued) AskForSale(ecr, {});
+        if (answer_due_.count(ecr) != 0) {
+          Block(ecr, {}, {});
+        } else if (ExchangeOpen(ecr)) {
+          Block(ecr, last_block_[ecr], {});
+        } else if (session.Slot(5).State == nc::kSlotQueued) {
+          Announce(ecr, {});
+        } else if (session.Slot(13).State == nc::kSlotQueued) {
+          AskForSale(ecr, {});
+        }
         AnswerCommands(1 << 20, 1, {});
       }
       AdvanceClock(1000);
     }
+    SendEverything();
+  }
+
+  // Every answer owed, and every report that may still come, whole.
+  void SendEverything() {
+    AnswerCommands(1 << 20, 1, {});
+    for (std::size_t i = 0; i < writes_.size(); ++i) {
+      if (!writes_[i].sent && !writes_[i].never && ReportMayCome(writes_[i])) SendReport(i, 1, {});
+    }
   }
 
   // ---- invariants -------------------------------------------------------------------------
-  void CheckAfterDrain() {
-    for (const std::uint8_t code : {kOnl, kInl}) {
-      if (link_.ReportDue(code)) Violation(std::string("at the end the link still holds back ") + KindName(code));
-    }
+  void CheckQueuedRequestsServed() {
+    if (engine_.WaitingWriteSnapshot().Ecr != 0) Violation("a write still waits for the link");
     for (int ecr = 1; ecr <= kRegisters; ++ecr) {
       const nc::EcrSession session = engine_.SessionSnapshot(ecr);
       for (const int setNo : {5, 13}) {
@@ -315,6 +338,13 @@ class Rig : public ClientSender {
                     " request stays queued while its register asks for it");
         }
       }
+    }
+  }
+
+  void CheckAfterDrain() {
+    CheckQueuedRequestsServed();
+    for (const std::uint8_t code : {kOnl, kInl}) {
+      if (link_.ReportDue(code)) Violation(std::string("at the end the link still holds back ") + KindName(code));
     }
     // Each written request whose client stayed is answered exactly once, unless the
     // controller refused it back into its queue.
@@ -378,7 +408,7 @@ class Rig : public ClientSender {
     RC_CLASSIFY(refused_for_report_ > 0, "a write waited for a report");
     RC_CLASSIFY(late > 0, "a report came after its give-up");
     RC_CLASSIFY(mangled_ > 0, "a frame lost or cut");
-    RC_CLASSIFY(keep_alives_ > 0, "a keep-alive");
+    RC_CLASSIFY(keep_alives_before_drain_ > 0, "a keep-alive");
   }
 
   // ---- what the request processing sends ------------------------------------------------
@@ -502,6 +532,15 @@ class Rig : public ClientSender {
       if (commands_[i].code == 0x0B) return !commands_[i].answered;
     }
     return true;
+  }
+
+  // The register's last block began an exchange that the PC has not ended with a reset, and
+  // no other register has spoken since.
+  bool ExchangeOpen(int ecr) const {
+    const auto at = last_block_at_.find(ecr);
+    if (at == last_block_at_.end() || last_sender_ != ecr) return false;
+    return std::none_of(commands_.begin() + static_cast<std::ptrdiff_t>(at->second), commands_.end(),
+                        [](const Command& command) { return command.code == 0x0B; });
   }
 
   bool ReportUnreached(std::uint8_t code) const {
@@ -674,6 +713,9 @@ class Rig : public ClientSender {
   bool head_pending_ = false;
   std::map<int, int> answer_due_;  // register -> the request its next block answers
   std::map<int, int> exchange_no_;
+  std::map<int, std::string> last_block_;       // register -> its last block
+  std::map<int, std::size_t> last_block_at_;    // ... sent when this many commands were written
+  int last_sender_ = 0;                         // the register that spoke last
 
   // The clients.
   std::map<int, Request> requests_;
@@ -683,6 +725,7 @@ class Rig : public ClientSender {
   int refused_for_report_ = 0;
   int mangled_ = 0;
   int keep_alives_ = 0;
+  int keep_alives_before_drain_ = 0;
   std::string violations_;
   std::string trace_;  // what passed the line, for a failure's message
 };
