@@ -6,7 +6,7 @@
 // the controller, which acts on it and raises its events on this thread. After 5000 ms
 // without a byte from the controller it writes the identify command as a keep-alive and
 // lowers the link state one step. Each pass first raises the delivery reports that the link
-// gives up by then (see NcLink::TakeGivenUpReport).
+// gives up by then and the kinds of write it frees (see NcLink::Tick and NcLink::TakeNotice).
 //
 // Frames are cut by an NcFrameCutter, which reads the identify reply whole.
 //

@@ -81,9 +81,11 @@ constexpr std::uint32_t kReportLimitMs = 10000;
 // The reader passes: what the link does in time happens at least this often.
 constexpr std::uint32_t kPassMs = 100;
 // The end of a sequence: the controller answers everything, and the registers ask once a
-// second for what their clients queued; by this time all of it has gone.
+// second for what their clients queued, one request at a time; by this time all of it has
+// gone: 10.5 s for a report left behind to be ruled out, then a few rounds for a register's
+// SET 5 command, its answer and its sale line, one after another.
 constexpr int kDrainSeconds = 30;
-constexpr int kServedWithinSeconds = 13;
+constexpr int kServedWithinSeconds = 16;
 const std::string kIdentification = "NC0001";
 
 // "T<N>;" (a request's text) or "A<N>;" (a register's answer to request N) inside `text`: N,

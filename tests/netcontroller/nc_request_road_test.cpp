@@ -528,12 +528,14 @@ void PrintTo(const ReportsRow& row, std::ostream* out) { *out << row.name; }
 
 class NcRequestRoadReports : public NcRequestRoadTest, public ::testing::WithParamInterface<ReportsRow> {
  public:
+  using NcRequestRoadTest::controller_;
   using NcRequestRoadTest::emulator_;
   using NcRequestRoadTest::engine_;
 
   TcpClient& Client(std::size_t i) { return *clients_.at(i); }
   void Hears(std::size_t i, const std::string& reply, std::chrono::milliseconds limit = 5s) {
-    EXPECT_EQ(Describe(Client(i).ReadMessage(limit)), reply) << "client " << i;
+    EXPECT_EQ(Describe(Client(i).ReadMessage(limit)), reply)
+        << "client " << i << "\n" << testing::PrintToString(emulator_.ReceivedCommands()) << "\n" << LogText();
   }
   void HearsNothing(std::size_t i, std::chrono::milliseconds span = 300ms) {
     EXPECT_TRUE(Client(i).NothingArrives(span)) << "client " << i;
@@ -629,6 +631,15 @@ class NcRequestRoadReports : public NcRequestRoadTest, public ::testing::WithPar
       heard = Describe(Client(i).ReadMessage(5s));
     } while (heard.rfind("1/129/3 ", 0) == 0);
     EXPECT_EQ(heard, reply) << "client " << i;
+  }
+
+  // The exchange before has ended with a reset that the controller has received: a reset
+  // arriving after a register's block would end that register's exchange.
+  void ExchangeEnded() {
+    ASSERT_TRUE(PumpUntil([&] {
+      const std::vector<std::string> commands = emulator_.ReceivedCommands();
+      return controller_.CurrentEcr() == 0 && !commands.empty() && commands.back() == "RESET";
+    }));
   }
 
   // Register `ecr` announces until the controller has received `written` (a block of another
@@ -996,9 +1007,11 @@ INSTANTIATE_TEST_SUITE_P(
                      // controller deliver the data to register 7, as it would a real one.
                      PumpFor(1500ms);
                      busy.reset();
+                     r.ExchangeEnded();
                      r.emulator_.QueueInLineAnswer(2, "AIY");
                      r.AnnounceUntilWritten(2, "INL IY;");
                      r.Hears(0, "5/9/2 err 0 [AIY]");
+                     r.ExchangeEnded();
                      r.emulator_.QueueInLineAnswer(4, "AIZ");
                      r.AnnounceUntilWritten(4, "INL IZ;");
                      r.Hears(1, "5/9/4 err 0 [AIZ]");
