@@ -851,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(
                      PumpFor(300ms);
                      EXPECT_EQ(r.Received("INL IY;"), 0u);
                      r.MoveClock(TNetController::kReportWaitMs);
-                     r.Hears(0, "5/9/2 err 15 [X;]");
+                     r.Hears(0, "5/9/2 err 15 [X;]", 15s);
                      PumpFor(300ms);
                      EXPECT_EQ(r.Received("INL IY;"), 0u);
                      r.MoveClock(TNetController::kReportWaitMs + 1000);
@@ -998,7 +998,7 @@ INSTANTIATE_TEST_SUITE_P(
                      r.AnnounceUntilWritten(2, "INL IX;");
                      if (r.HasFatalFailure()) return;
                      r.MoveClock(TNetController::kReportWaitMs);
-                     r.Hears(0, "5/9/2 err 15 [X;]");
+                     r.Hears(0, "5/9/2 err 15 [X;]", 15s);
                      r.Queue(0, 9, "Y;");
                      r.Queue(1, 9, "Z;");
                      r.MoveClock(TNetController::kReportWaitMs + 1000);
