@@ -194,7 +194,14 @@ void NcLink::Tick(bool framesRead) {
             report->Clear();
             continue;
         }
-        if (report->ResetSinceWrite()) answerWanted = true;
+        if (report->ResetSinceWrite()) {
+            answerWanted = true;
+        } else if (nc_state_ == 0 && current_ecr_ == 0) {
+            // Nothing has ended an exchange since the write, and none is open now: the reset
+            // that can rule the late report out ends nothing.
+            WriteReset();
+            answerWanted = true;
+        }
     }
     // The reset after the write was answered, or its answer comes, but the answers seen so far
     // may all be taken for older commands whose answers were lost: the identify command has

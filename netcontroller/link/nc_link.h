@@ -24,8 +24,9 @@
 // Error(register, 20, 3), which says that the next write of its kind may go out; so is the
 // moment the controller's answers and the time rule the late report out. Where that wait
 // lacks a reset command written after the write, the write that would wait ends its exchange
-// with one instead (101), and where it lacks only the controller's answers, the link writes
-// the identify command to have the next one come. A report is done only once the event it
+// with one instead (101), and once the time is over the link writes one itself while no
+// exchange is open; where it lacks only the controller's answers, the link writes the
+// identify command to have the next one come. A report is done only once the event it
 // raised has been handled (ReportHandled, or EndRaisedReport once the handler has returned).
 //
 // InLine answers: a register whose InLine data was delivered (14 with ACK) answers with its
