@@ -9,7 +9,7 @@
 
 namespace ecr {
 
-TComReader::TComReader(TNetController& controller) : controller_(controller) { rx_buffer_.fill(0xAA); }
+TComReader::TComReader(TNetController& controller) : controller_(controller), frames_(controller.Id()) {}
 
 TComReader::~TComReader() { Stop(); }
 
@@ -38,39 +38,6 @@ bool TComReader::Pause(int ms) {
     return !stop_signal_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-std::size_t TComReader::FrameEnd() const {
-    const auto begin = rx_buffer_.begin();
-    const auto end = begin + static_cast<std::ptrdiff_t>(rx_count_);
-    const auto zero = std::find(begin, end, std::uint8_t{0});
-    return zero == end ? kRxBufferSize : static_cast<std::size_t>(zero - begin);
-}
-
-std::size_t TComReader::ReadyFrameLength(std::uint32_t& waitMs) {
-    waitMs = 0;
-    const std::size_t p = FrameEnd();
-    if (p == kRxBufferSize) return 0;
-    constexpr std::size_t kFlagAt = 6;
-    constexpr std::size_t kAfterFlagAt = 7;
-    constexpr std::size_t kCodeAt = 8;
-    constexpr std::size_t kLength = TNetController::kIdentifyReplyLength;
-    if ((p == kFlagAt || p == kAfterFlagAt) && controller_.IdentifyReplyDue()) {
-        if (rx_count_ >= kLength) {
-            const bool identifyReply = rx_buffer_[kCodeAt] == 0x0C && rx_buffer_[kLength - 1] == 0;
-            return identifyReply ? kLength : p + 1;
-        }
-        if (!awaiting_identify_rest_) {
-            awaiting_identify_rest_ = true;
-            identify_rest_base_ = TickCount();
-        }
-        const std::uint32_t waited = TicksSince(identify_rest_base_);
-        if (waited < kIdentifyRestWaitMs) {
-            waitMs = kIdentifyRestWaitMs - waited;
-            return 0;
-        }
-    }
-    return p + 1;
-}
-
 void TComReader::Execute() {
     while (!Stopping()) {
         try {
@@ -90,16 +57,17 @@ void TComReader::Pass() {
     // A complete frame already held is handled without waiting; otherwise sleep until bytes
     // come, a keep-alive is due, or 100 ms pass (so that a stop is seen).
     std::uint32_t identifyRestMs = 0;
-    if (ReadyFrameLength(identifyRestMs) == 0) {
+    if (frames_.ReadyLength(TickCount(), identifyRestMs) == 0) {
         const std::uint32_t silent = TicksSince(silence_base_);
         const std::uint32_t untilKeepAlive = silent >= kKeepAliveMs ? 1 : kKeepAliveMs - silent + 1;
         std::uint32_t wait = std::min<std::uint32_t>(untilKeepAlive, kIdleWaitMs);
         if (identifyRestMs > 0) wait = std::min(wait, identifyRestMs);
         controller_.WaitForInput(static_cast<int>(wait));
     }
-    const std::size_t got = controller_.ReadQueued(rx_buffer_.data() + rx_count_, kRxBufferSize - rx_count_);
+    const std::size_t room = frames_.Room();
+    const std::size_t got = controller_.ReadQueued(frames_.End(), room);
     if (got > 0) {
-        rx_count_ += got;
+        frames_.Appended(got);
         silence_base_ = TickCount();
         controller_.LinkAlive();
     }
@@ -107,21 +75,17 @@ void TComReader::Pass() {
         silence_base_ = TickCount();
         controller_.KeepAlive();
     }
-    // Before the frames that came after it: a report given up meanwhile.
-    controller_.RaiseGivenUpReports();
-    if (rx_count_ == 0) return;
-
-    const std::size_t length = ReadyFrameLength(identifyRestMs);
+    // Before the frames that came after it: a report given up meanwhile. A late report that
+    // can no longer come is ruled out only once everything read has been handled (and the
+    // read took all the port held).
+    const std::size_t length = frames_.ReadyLength(TickCount(), identifyRestMs);
+    controller_.RaiseLinkNotices(length == 0 && identifyRestMs == 0 && got < room);
+    if (frames_.Held() == 0) return;
     if (length == 0) {
-        // A full buffer without any end byte can never complete a frame: drop it and go on.
-        if (rx_count_ == kRxBufferSize && FrameEnd() == kRxBufferSize) rx_count_ = 0;
+        frames_.DropIfFullWithoutEnd();
         return;
     }
-    awaiting_identify_rest_ = false;
-    const std::string frame(reinterpret_cast<const char*>(rx_buffer_.data()), length);
-    std::memmove(rx_buffer_.data(), rx_buffer_.data() + length, rx_count_ - length);
-    rx_count_ -= length;
-    controller_.HandleReply(frame);
+    controller_.HandleReply(frames_.Take(length));
 }
 
 }  // namespace ecr

@@ -5,40 +5,46 @@
 namespace ecr::nc {
 
 void DeliveryReport::Written(int ecr, std::uint32_t now, std::uint32_t number) {
+    Clear();
     phase_ = Phase::Awaited;
     ecr_ = ecr;
     since_ = now;
     number_ = number;
-    ecr_left_mask_ = false;
 }
 
 bool DeliveryReport::Overdue(std::uint32_t now) const {
     return phase_ == Phase::Awaited && ElapsedTicks(since_, now) >= kReportWaitMs;
 }
 
+void DeliveryReport::GiveUp() {
+    phase_ = Phase::Raised;
+    left_behind_when_done_ = true;
+}
+
 void DeliveryReport::Done() {
-    phase_ = Phase::None;
-    ecr_ = 0;
-    ecr_left_mask_ = false;
+    if (phase_ != Phase::Raised) return;
+    if (left_behind_when_done_) {
+        phase_ = Phase::LeftBehind;
+        left_behind_when_done_ = false;
+    } else {
+        Clear();
+    }
 }
 
-void DeliveryReport::GiveUp(std::uint32_t fenceAnswer) { late_.push_back({ecr_, ecr_left_mask_, fenceAnswer}); }
-
-void DeliveryReport::FenceAnswered(std::uint32_t answers) {
-    // Counts wrap: a fence's answer has come when the count has reached it. The fences were
-    // written in the order of the giving up.
-    while (!late_.empty() && static_cast<std::int32_t>(answers - late_.front().fenceAnswer) >= 0) late_.pop_front();
+void DeliveryReport::ResetWritten(std::uint64_t number) {
+    if (phase_ != Phase::None && reset_after_ == 0) reset_after_ = number;
 }
 
-void DeliveryReport::MoveFences(std::uint32_t fenceAnswer) {
-    for (LateWrite& late : late_) late.fenceAnswer = fenceAnswer;
+bool DeliveryReport::TimeOver(std::uint32_t now) const {
+    return ElapsedTicks(since_, now) >= kReportLimitMs + kArrivalMarginMs;
+}
+
+bool DeliveryReport::RuledOut(std::uint64_t handledThrough, std::uint32_t now) const {
+    return phase_ == Phase::LeftBehind && reset_after_ != 0 && handledThrough >= reset_after_ && TimeOver(now);
 }
 
 void DeliveryReport::EcrLeftMask(int ecr) {
     if (phase_ != Phase::None && ecr_ == ecr) ecr_left_mask_ = true;
-    for (LateWrite& late : late_) {
-        if (late.ecr == ecr) late.ecrLeftMask = true;
-    }
 }
 
 }  // namespace ecr::nc

@@ -16,10 +16,13 @@ inline constexpr std::uint8_t kNcAck = 0x06;
 inline constexpr std::uint8_t kNcErrorUnknownCode = 166;     // a frame with a code of no meaning
 inline constexpr std::uint8_t kNcErrorUnknownStatus = 167;   // a refusal with a status of no meaning
 // A delivery report out of step with the link: ExtErr 1, an InLine delivery nobody waited
-// for; ExtErr 2, the report of an answer or data that never came and was given up.
+// for; ExtErr 2, the report of an answer or data that never came and was given up; ExtErr 3,
+// the report of a write given up before has come late, or can no longer come: the next write
+// of its kind may go out.
 inline constexpr std::uint8_t kNcErrorUnexpectedReport = 20;
 inline constexpr int kNcExtErrUnexpectedReport = 1;
 inline constexpr int kNcExtErrReportGivenUp = 2;
+inline constexpr int kNcExtErrKindFree = 3;
 
 struct NcErrorCode {
     std::uint8_t ErrC = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "netcontroller/link/nc_commands.h"
 #include "netcontroller/link/nc_error.h"
@@ -15,7 +16,6 @@ constexpr std::uint8_t kIdentifyCode = 0x0C;
 constexpr std::uint8_t kFirstEcrCode = 0x81;
 constexpr std::uint8_t kLastEcrCode = 0x90;
 constexpr std::uint8_t kFlagAskingReset = 0xFF;
-constexpr std::uint32_t kIdentifyRepliesCounted = 3;
 
 std::string OneByte(std::uint8_t command) { return std::string(1, static_cast<char>(command)); }
 
@@ -37,13 +37,21 @@ void NcLink::SetPortOpen(bool open) {
     onl_report_.Clear();
     inl_report_.Clear();
     inline_answers_due_ = 0;
-    identify_answered_ = identify_written_;
+    answers_ = CommandAnswers();
+    probe_ = 0;
+    freed_[0] = freed_[1] = 0;
 }
 
 void NcLink::Write(std::string_view bytes) {
     // Every write's result is ignored: a command lost while the controller is away shows as
     // missing replies (link state 2).
-    if (port_open_) write_(bytes);
+    if (!port_open_ || bytes.empty()) return;
+    write_(bytes);
+    const auto code = static_cast<std::uint8_t>(bytes[0]);
+    if (!CommandAnswers::Answered(code)) return;
+    const std::uint64_t number = answers_.Written(code);
+    if (code != ncReset) return;
+    for (DeliveryReport* report : {&onl_report_, &inl_report_}) report->ResetWritten(number);
 }
 
 void NcLink::WriteReset() { Write(OneByte(ncReset)); }
@@ -100,25 +108,7 @@ void NcLink::SendStart() { Write(OneByte(ncStart)); }
 
 void NcLink::SendStop() { Write(OneByte(ncStop)); }
 
-void NcLink::SendIdentify() {
-    if (!port_open_) return;
-    Write(OneByte(ncIdentify));
-    ++identify_written_;
-}
-
-void NcLink::SendKeepAlive() {
-    // Five seconds without a byte from the controller: the identify answers still owed are
-    // taken as lost. Counted on, a lost one would make every later fence wait for the answer
-    // after its own, and the report of the write after each give-up would be swallowed. A
-    // given-up write that may still report stays fenced, by this identify command: its
-    // report, if the controller was only slow, comes before this command's answer.
-    const bool answersOwed = identify_answered_ != identify_written_;
-    identify_answered_ = identify_written_;
-    SendIdentify();
-    if (answersOwed) {
-        for (DeliveryReport* report : {&onl_report_, &inl_report_}) report->MoveFences(identify_written_);
-    }
-}
+void NcLink::SendIdentify() { Write(OneByte(ncIdentify)); }
 
 void NcLink::SendReset() { ResetExchange(); }
 
@@ -131,7 +121,7 @@ bool NcLink::ResetExchangeOf(int ecr) {
 int NcLink::SendOnlAnswer(int ecr, std::string_view text) {
     if (!port_open_) return kLinkDone;
     if (nc_state_ != 4 || current_ecr_ != ecr) return kLinkWrongState;
-    if (!onl_report_.Free()) return kLinkReportDue;
+    if (!onl_report_.Free()) return WriteRefusal(onl_report_);
     Write(OnlAnswerCommand(ConvertToEcr(code_table_, text)));
     nc_state_ = 5;
     onl_report_.Written(ecr, clock_(), NextReportNumber());
@@ -142,7 +132,7 @@ int NcLink::SendInlData(int ecr, std::string_view text) {
     if (text.size() > kInlDataMaxLength) return kLinkTooLong;
     if (!port_open_) return kLinkDone;
     if (nc_state_ != 1 || current_ecr_ != ecr) return kLinkWrongState;
-    if (!inl_report_.Free()) return kLinkReportDue;
+    if (!inl_report_.Free()) return WriteRefusal(inl_report_);
     Write(InlDataCommand(ConvertToEcr(code_table_, text)));
     nc_state_ = 2;
     inl_report_.Written(ecr, clock_(), NextReportNumber());
@@ -167,27 +157,66 @@ void NcLink::EndRaisedReport(std::uint32_t number) {
     }
 }
 
-void NcLink::GiveUp(DeliveryReport& report) {
-    // The fence: the identify command, whose answer comes after any report of what was
-    // written before it.
-    SendIdentify();
-    report.GiveUp(identify_written_);
+int NcLink::WriteRefusal(DeliveryReport& report) {
+    if (report.LeftBehind() && !report.ResetSinceWrite()) {
+        // The report left behind can only be ruled out by the answer to a reset written
+        // after its write, and none has been: this exchange ends with one, and the register
+        // asks again.
+        ResetExchange();
+        return kLinkWrongState;
+    }
+    return kLinkReportDue;
 }
 
 void NcLink::ForgetReport(int ecr, std::uint8_t code) {
     if (code != ncOnlAnswer && code != ncInlData) return;
     DeliveryReport& report = ReportOf(code);
     if (!report.Awaited() || report.Ecr() != ecr) return;
-    GiveUp(report);
-    report.Done();
+    report.LeaveBehind();
 }
 
-NcNotice NcLink::TakeGivenUpReport() {
+NcNotice NcLink::FreeNotice(int ecr) {
+    NcNotice notice;
+    notice.kind = NcNotice::Kind::Error;
+    notice.ecr = ecr;
+    notice.errC = kNcErrorUnexpectedReport;
+    notice.extErr = kNcExtErrKindFree;
+    return notice;
+}
+
+void NcLink::Tick(bool framesRead) {
+    const std::uint32_t now = clock_();
+    bool answerWanted = false;
+    for (DeliveryReport* report : {&onl_report_, &inl_report_}) {
+        if (!report->LeftBehind() || !report->TimeOver(now)) continue;
+        if (framesRead && report->RuledOut(answers_.HandledThrough(), now)) {
+            freed_[report == &onl_report_ ? 0 : 1] = report->Ecr();
+            report->Clear();
+            continue;
+        }
+        if (report->ResetSinceWrite()) {
+            answerWanted = true;
+        } else if (nc_state_ == 0 && current_ecr_ == 0) {
+            // Nothing has ended an exchange since the write, and none is open now: the reset
+            // that can rule the late report out ends nothing.
+            WriteReset();
+            answerWanted = true;
+        }
+    }
+    // The reset after the write was answered, or its answer comes, but the answers seen so far
+    // may all be taken for older commands whose answers were lost: the identify command has
+    // the next one come, without touching any exchange; one at a time.
+    if (answerWanted && (probe_ == 0 || answers_.HandledThrough() >= probe_)) {
+        SendIdentify();
+        probe_ = answers_.LastWritten();
+    }
+}
+
+NcNotice NcLink::TakeNotice() {
     const std::uint32_t now = clock_();
     for (DeliveryReport* report : {&onl_report_, &inl_report_}) {
         if (!report->Overdue(now)) continue;
-        GiveUp(*report);
-        report->Raise();
+        report->GiveUp();
         NcNotice notice;
         notice.kind = NcNotice::Kind::Error;
         notice.ecr = report->Ecr();
@@ -196,11 +225,11 @@ NcNotice NcLink::TakeGivenUpReport() {
         notice.report = report->Number();
         return notice;
     }
+    for (int& ecr : freed_) {
+        if (ecr == 0) continue;
+        return FreeNotice(std::exchange(ecr, 0));
+    }
     return {};
-}
-
-int NcLink::IdentifyRepliesDue() const {
-    return static_cast<int>(std::min(identify_written_ - identify_answered_, kIdentifyRepliesCounted));
 }
 
 bool NcLink::InLineAnswerDue(int ecr) const {
@@ -249,16 +278,18 @@ void NcLink::RouteEcrBlock(int ecr, const std::string& block, std::uint8_t statu
 
 void NcLink::HandleReport(DeliveryReport& report, std::uint8_t status, bool ack, NcNotice& notice) {
     const bool inLine = report.Code() == ncInlData;
-    if (const int late = report.LateEcr(); late != 0) {
-        // The report of a write given up before: its client has been answered already. The
+    if (report.LeftBehind()) {
+        // The report of the write left behind: its client has been answered already. The
         // register's next block after InLine data delivered so is that data's answer, which
-        // nobody awaits any more.
-        if (inLine && ack && !report.LateEcrLeftMask()) SetInLineAnswerDue(late, true);
+        // nobody awaits any more. The next write of this kind may go out now.
+        const int late = report.Ecr();
+        if (inLine && ack && !report.EcrLeftMask()) SetInLineAnswerDue(late, true);
         report.LateReportCame();
         char text[80];
         std::snprintf(text, sizeof text, "Late delivery report. Ecr: %d %s %d", late, ack ? "ACK" : "NAK",
                       static_cast<int>(status));
         log_(text);
+        notice = FreeNotice(late);
         return;
     }
     const bool awaited = report.Awaited();
@@ -312,8 +343,7 @@ void NcLink::HandleReport(DeliveryReport& report, std::uint8_t status, bool ack,
 }
 
 void NcLink::HandleIdentifyAnswer(std::string_view frame) {
-    if (identify_answered_ != identify_written_) ++identify_answered_;
-    for (DeliveryReport* report : {&onl_report_, &inl_report_}) report->FenceAnswered(identify_answered_);
+    answers_.AnswerCame(kIdentifyCode);
     const std::size_t p = frame.size() - 1;
     if (p >= 5 && static_cast<std::uint8_t>(frame[p - 5]) == kFlagAskingReset) ResetExchange();
 }
@@ -331,6 +361,7 @@ NcNotice NcLink::HandleFrame(std::string_view frame) {
     const std::uint8_t code = byte(p - 3);
     const std::uint8_t status = byte(p - 2);
     const bool ack = byte(p - 1) == kNcAck;
+    if (code != kIdentifyCode && CommandAnswers::Answered(code)) answers_.AnswerCame(code);
     switch (code) {
         case ncSpeed4800:
             if (ack) speed_ = 4800;

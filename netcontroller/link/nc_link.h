@@ -15,13 +15,19 @@
 // Delivery reports: an OnLine answer's report (0D) is that of the one answer that awaits it,
 // InLine data's (14) that of the one InLine data; each is raised for the register it was
 // written for, also when other blocks, of other registers or of the register itself, have
-// begun exchanges meanwhile, and it changes the state of its own exchange only. While an
-// answer awaits its report no other answer is written (102), and no other InLine data while
-// InLine data does; the two kinds never wait for each other. A reset of the link, or a frame
-// too short to read (noise), says nothing about a report: it stays due. A report not come
-// within DeliveryReport::kReportWaitMs is given up and raised as Error(register, 20, 2).
-// A report is done only once the event it raised has been handled (ReportHandled, or
-// EndRaisedReport once the handler has returned).
+// begun exchanges meanwhile, and it changes the state of its own exchange only. A report not
+// come within DeliveryReport::kReportWaitMs is given up and raised as Error(register, 20, 2);
+// the write is then left behind (see DeliveryReport), as it is when the request processing
+// forgets its report. While a write of a kind awaits its report, or is left behind and its
+// report may still come, no other write of that kind goes out (102); the two kinds never wait
+// for each other. A late report of the write left behind is logged and raised as
+// Error(register, 20, 3), which says that the next write of its kind may go out; so is the
+// moment the controller's answers and the time rule the late report out. Where that wait
+// lacks a reset command written after the write, the write that would wait ends its exchange
+// with one instead (101), and once the time is over the link writes one itself while no
+// exchange is open; where it lacks only the controller's answers, the link writes the
+// identify command to have the next one come. A report is done only once the event it
+// raised has been handled (ReportHandled, or EndRaisedReport once the handler has returned).
 //
 // InLine answers: a register whose InLine data was delivered (14 with ACK) answers with its
 // next block, whatever it sent between (the controller interleaves the traffic of its
@@ -37,6 +43,7 @@
 #include <string_view>
 
 #include "foundation/code_tables.h"
+#include "netcontroller/link/command_answers.h"
 #include "netcontroller/link/nc_delivery_report.h"
 
 namespace ecr::nc {
@@ -89,9 +96,6 @@ class NcLink {
     void SendStart();
     void SendStop();
     void SendIdentify();
-    // The identify command after five seconds without a byte from the controller: the
-    // identify answers still owed are taken as lost.
-    void SendKeepAlive();
     void SendReset();
     bool ResetExchangeOf(int ecr);
     int SendOnlAnswer(int ecr, std::string_view text);
@@ -112,14 +116,20 @@ class NcLink {
 
     // A frame: every byte up to and including the first 0x00.
     NcNotice HandleFrame(std::string_view frame);
-    // Gives up the report of one write that has waited too long (its notice; Kind::None
-    // when there is none). Call it until it gives None, before the frames read since.
-    NcNotice TakeGivenUpReport();
+    // What time brings: the writes left behind whose reports the controller's answers and the
+    // time have ruled out (only when `framesRead`: every frame the controller has sent so far
+    // has been handled, so that none of those late reports waits unread), and the identify
+    // command that has the controller's next answer come where only its answers are missing.
+    void Tick(bool framesRead);
+    // One notice of what the link gave up or freed: the report of a write that has waited
+    // too long (given up now), or a kind of write that may go out again (Kind::None when
+    // there is nothing). Call it until it gives None, before the frames read since.
+    NcNotice TakeNotice();
     // The raised report with this number, if its handler did not end it, is done.
     void EndRaisedReport(std::uint32_t number);
 
-    // Identify commands whose replies have not come yet (at most a few are counted).
-    int IdentifyRepliesDue() const;
+    // Commands written that the controller has not yet been seen to handle.
+    std::uint64_t CommandsOutstanding() const { return answers_.Outstanding(); }
 
     void SetCodeTable(const CodeTable& table) { code_table_ = table; }
     const CodeTable& Table() const { return code_table_; }
@@ -130,7 +140,7 @@ class NcLink {
     void WriteReset();
     // The reset of the whole link: NcState 0, no current register. The reports due stay.
     void ResetExchange();
-    void GiveUp(DeliveryReport& report);
+    static NcNotice FreeNotice(int ecr);
     std::uint32_t NextReportNumber();
     bool InLineAnswerDue(int ecr) const;
     void SetInLineAnswerDue(int ecr, bool due);
@@ -139,6 +149,9 @@ class NcLink {
     // awaited, to the current register as the controller's protocol has it.
     void HandleReport(DeliveryReport& report, std::uint8_t status, bool ack, NcNotice& notice);
     void HandleIdentifyAnswer(std::string_view frame);
+    // The next write of `report`'s kind may go out: false with the reason given back (102, or
+    // 101 once the exchange had to end for a reset).
+    int WriteRefusal(DeliveryReport& report);
 
     Writer write_;
     Clock clock_;
@@ -154,9 +167,13 @@ class NcLink {
     std::uint32_t last_report_number_ = 0;
     // Bit n-1: register n's InLine data was delivered and its answer is awaited.
     std::uint32_t inline_answers_due_ = 0;
-    // Identify commands written and their answers read (never more than written).
-    std::uint32_t identify_written_ = 0;
-    std::uint32_t identify_answered_ = 0;
+    // The commands written that the controller answers, and how far it has handled them.
+    CommandAnswers answers_;
+    // The identify command written to have the next answer come; 0 none.
+    std::uint64_t probe_ = 0;
+    // Per kind (OnLine, InLine): the register of the write left behind whose report has been
+    // ruled out, while nobody has been told that the kind may go out again; 0 none.
+    int freed_[2] = {0, 0};
 };
 
 }  // namespace ecr::nc

@@ -225,17 +225,12 @@ std::size_t TNetController::ReadQueued(std::uint8_t* into, std::size_t max) {
     return got;
 }
 
-bool TNetController::IdentifyReplyDue() const {
-    const std::lock_guard lock(lock_);
-    return link_.IdentifyRepliesDue() > 0;
-}
-
 void TNetController::LinkAlive() { link_state_.store(0); }
 
 void TNetController::KeepAlive() {
     {
         const std::lock_guard lock(lock_);
-        link_.SendKeepAlive();
+        link_.SendIdentify();
     }
     const std::uint8_t state = link_state_.load();
     if (state < 2) link_state_.store(static_cast<std::uint8_t>(state + 1));
@@ -250,12 +245,16 @@ void TNetController::HandleReply(std::string_view frame) {
     Raise(notice);
 }
 
-void TNetController::RaiseGivenUpReports() {
+void TNetController::RaiseLinkNotices(bool framesRead) {
+    {
+        const std::lock_guard lock(lock_);
+        link_.Tick(framesRead);
+    }
     for (;;) {
         NcNotice notice;
         {
             const std::lock_guard lock(lock_);
-            notice = link_.TakeGivenUpReport();
+            notice = link_.TakeNotice();
         }
         if (notice.kind == NcNotice::Kind::None) return;
         Raise(notice);

@@ -19,7 +19,8 @@
 // waits for InLine data's report, nor InLine data for an answer's) and the InLine answers
 // awaited are NcLink's; see there. A report not come within kReportWaitMs is given up and
 // raised as OnError(register, 20, 2) on the reader thread: nobody knows whether the register
-// got the text. A report is done only once the event it raised has been handled: the handler
+// got the text. The next write of that kind waits until the late report has come or can no
+// longer come; OnError(register, 20, 3) then says that it may go out. A report is done only once the event it raised has been handled: the handler
 // calls ReportHandled (the request processing does, under its own lock, together with the
 // reply it makes of the report), or the reader ends it when the handler returns. Until then
 // nothing else of its kind is written, so no answer can slip between the report and the reply
@@ -60,7 +61,8 @@ class TNetController {
     // Ecr is the register's logical number 1..16 (0 when no register is current). ErrC of
     // the block and delivery events is the controller's status minus 1; of OnError the
     // error number (150..167; 20 with ExtErr 1 for an InLine delivery report nobody waited
-    // for, with ExtErr 2 for a report given up).
+    // for, with ExtErr 2 for a report given up, with ExtErr 3 when the next write of the kind
+    // of a report given up may go out).
     using TOnEcrBlk = std::function<void(TNetController& sender, int ecr, const std::string& blk, std::uint8_t errC)>;
     using TCommandNotify = std::function<void(TNetController& sender, int ecr, std::uint8_t errC)>;
     using TOnErr = std::function<void(TNetController& sender, int ecr, std::uint8_t errC, int extErr)>;
@@ -167,12 +169,11 @@ class TNetController {
     std::size_t ReadQueued(std::uint8_t* into, std::size_t max);
     void LinkAlive();
     void KeepAlive();
-    // Identify commands whose replies have not come yet (the reader reads such a reply
-    // whole, see TComReader).
-    bool IdentifyReplyDue() const;
     void HandleReply(std::string_view frame);
-    // Raises every report given up by now (see NcLink::TakeGivenUpReport).
-    void RaiseGivenUpReports();
+    // What time brings (see NcLink::Tick; `framesRead`: every frame received so far has been
+    // handled), then raises every report given up by now and every kind of write freed (see
+    // NcLink::TakeNotice).
+    void RaiseLinkNotices(bool framesRead);
     // Raises the notice's event, then ends its report if the handler did not.
     void Raise(const nc::NcNotice& notice);
     void RaiseNotice(const nc::NcNotice& notice);

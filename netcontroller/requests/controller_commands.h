@@ -43,7 +43,8 @@ class ControllerCommands {
   // (kOnLineReportCode, kInLineReportCode), 0 for any other event.
   virtual std::uint8_t ReportInHand() = 0;
   // A failure has answered the client of register ecr's write whose report the link still
-  // awaits: the link gives the report up, and swallows it should it come late.
+  // awaits: the link awaits it no more; should it come late, it answers nobody, and until it
+  // has come or can no longer come the next write of its kind waits.
   virtual void ForgetReport(int ecr, std::uint8_t code) = 0;
 };
 

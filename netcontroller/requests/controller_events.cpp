@@ -145,6 +145,9 @@ void ActOnControllerError(NcExchangeContext& context, int ecr, std::uint8_t errC
       if (inHand) return ReportAnswers(context, ecr, *inHand, erOther);
       return BlockRefused(context, ecr);
     case kNcErrorUnexpectedReport:
+      // The kind of a write given up before may go out again: the write that waits for it
+      // goes now (HandleControllerError serves it).
+      if (extErr == kNcExtErrKindFree) return;
       if (extErr == kNcExtErrReportGivenUp && inHand) {
         // Nobody knows whether the register got the text: its client hears that the
         // controller confirmed nothing.
@@ -171,6 +174,13 @@ void ServeAnnouncement(NcExchangeContext& context, int ecr) {
   EcrSession& session = context.Session(ecr);
   SetSlot& slot = session.Slot(kLetterSet);
   const WaitingWrite waiting{static_cast<std::uint8_t>(ecr), kLetterSet, {}, ServeWaitingAnnouncement};
+  // Delivered data of a register that left the mask since (its clients closed): that ended
+  // the exchange, no answer to the data can come, and the link passes the register's blocks
+  // on as its own. The client, if it is still there, hears that no answer followed.
+  const ReplyContext& owed = session.Owed(WriteKind::InLine);
+  if (context.OwesReplyFor(ecr, WriteKind::InLine) && owed.Delivered && owed.RegisterLeftMask) {
+    context.AnswerOwedReply(ecr, WriteKind::InLine, erNoBegAfterNak);
+  }
   const bool earlierDataOut = context.OwesReplyFor(ecr, WriteKind::InLine);
   if (slot.Command == 0 || (earlierDataOut && session.Owed(WriteKind::InLine).Delivered)) {
     session.ExchangeState = esNone;
@@ -260,7 +270,8 @@ void HandleOnlSended(NcExchangeContext& context, int ecr) {
 
 void HandleControllerError(NcExchangeContext& context, int ecr, std::uint8_t errC, int extErr) {
   ActOnControllerError(context, ecr, errC, extErr);
-  // Refusals and the giving up are reports too; any other error leaves the reports due.
+  // Refusals and the giving up are reports too, and a kind freed lets its waiting write go;
+  // any other error leaves the reports due.
   context.ReportHandled();
 }
 

@@ -203,6 +203,7 @@ void NcExchangeContext::EcrUseDec(int ecr) {
   --session.UseCount;
   if (session.UseCount != 0) return;
   controller_.RemoveEcr(ecr);
+  if (OwesReplyFor(ecr, WriteKind::InLine)) OwedReply(ecr, WriteKind::InLine).RegisterLeftMask = true;
   for (int other = 1; other <= kSessionEcrCount; ++other) {
     if (Session(other).UseCount > 0) return;
   }

@@ -111,7 +111,7 @@ class NcExchangeContext {
   // nothing when none is owed.
   void AnswerOwedReply(int ecr, WriteKind kind, std::uint8_t errorCode);
   // A failure other than the write's own report answers that reply with errorCode; the link
-  // no longer awaits the report (it swallows it should it come late).
+  // no longer awaits the report (should it come late, it answers nobody).
   void FailOwedReply(int ecr, WriteKind kind, std::uint8_t errorCode);
   // Answers `owed` with errorCode: to its client while that client still holds the SET,
   // then to the SET's monitor. SET 13's reply carries SetNo 3 while slot 3 has an owner, and

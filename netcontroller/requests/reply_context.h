@@ -46,6 +46,9 @@ struct ReplyContext {
   // InLine data only: the controller reported its delivery, and the register's InLine answer
   // is awaited. Until then (and for an OnLine answer always) the link awaits its report.
   bool Delivered = false;
+  // InLine data only: the register left the controller's mask after the data was written,
+  // which ends the data's exchange: no answer to it can come any more.
+  bool RegisterLeftMask = false;
 
   bool Owed() const { return Ecr != 0; }
   // SET 5's requests go out as InLine data; everything else as an OnLine answer.

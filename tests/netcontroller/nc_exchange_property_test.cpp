@@ -1,28 +1,44 @@
 // The controller link and the request processing together, played with random sequences of
 // client requests (opens, answers, holds, finishes, cancels, SET 5 commands, sale lines,
-// closes and disconnects on two registers) and controller traffic (InLine announcements,
-// OnLine offers, sale requests and notifications, delivery reports that come at once, late or never, with ACK or NAK,
-// reports that no write awaits, identify answers lost, refused blocks, noise and frames of
-// no meaning, time passing, with the keep-alive after five silent seconds) against a model
-// of the controller: it answers the PC's commands in order (a report before the answer to
-// any command written after its write), lets the registers' blocks overtake them, and a
-// register whose InLine data was delivered answers with its next block.
+// closes and disconnects on two registers) and of everything the controller's contract
+// allows, against a model of the controller written from that contract:
+//
+// - it handles the PC's commands one at a time in the order written and answers them (speed,
+//   mask, start, stop, reset, identify) in that order, whenever it chooses: at once, or after
+//   holding them back for a long while as register blocks pass;
+// - a delivery report comes after its write, at any moment, also after the answers to later
+//   commands, but only within 10 s of its write or before the answer to the first reset
+//   written after it; or it never comes;
+// - every frame on the way to the PC may be lost, cut (only its head or only its tail
+//   arrives) or preceded by noise (bytes before it, or a frame under 3 bytes), the answers to
+//   resets and identify commands as much as reports and blocks;
+// - it may fall silent for any time, longer than the keep-alive, and answer again; register
+//   blocks come between any two frames, and a register whose InLine data was delivered
+//   answers with its next block.
+//
+// The one combination left out is where a cut frame's head and another frame's tail (or a
+// frame under 3 bytes) would together make a frame of neither: the bytes that a cut leaves
+// are followed by a whole frame.
 //
 // Invariants, checked at every step:
-// - a client is told 0 for an answer or a SET 5 command only when its own write's report was
-//   an ACK (and, for a SET 5 command, the register's answer to it came);
+// - a client hears 0 for an answer, a sale line or a SET 5 command only when its own write's
+//   report was an ACK that reached the PC after that write;
+// - no client hears a code that another write's report caused: a refusal's code is that of
+//   its own write's refusal, 15 is heard only while its own report had not come (or for its
+//   own refusal with an extended status);
+// - what belongs to a request (its text, the register's answer to it) reaches only the client
+//   that made it, on its SET, and at most once (an answer whose data's delivery report was lost
+//   on the line is, to the link, a block of the register's own);
 // - no request's text is written to the controller twice, unless the controller refused the
 //   InLine data before (it never reached the register);
-// - what belongs to a request (its text, the register's answer to it) reaches only the client
-//   that made it, on its SET, and at most once;
-// - a write waits (102) only for the report of an earlier write of its own kind that is due
-//   and younger than the give-up time, and a write waiting for the link waits only while the
-//   link awaits a report of its kind;
-// - the link never holds an open offer or announcement of a register that nobody is asked to
-//   serve: the offer's SET has an owner, or the write for it waits for the link.
-// At the end every report still outstanding comes (or is given up), every register answers,
-// and every request that was written is answered exactly once, unless its client left or the
-// controller refused it back into its queue.
+// - nothing of the other kind waits for a report: a write is refused for a report only while
+//   a write of its own kind has a report that has not come;
+// - the link never holds an open offer or announcement that nobody is asked to serve.
+// At the end the controller answers everything and loses nothing, time passes and the
+// registers keep asking: within the contract's bounds every queued SET 5 command and sale
+// line is written or answered, no write waits for the link any more, and every request that was
+// written is answered exactly once, unless its client left, the controller refused it back
+// into its queue, or its register's InLine answer was lost on the line.
 
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
@@ -31,7 +47,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -40,6 +55,7 @@
 
 #include "foundation/log_file.h"
 #include "netcontroller/link/com_reader.h"
+#include "netcontroller/link/nc_frame_cutter.h"
 #include "netcontroller/link/nc_link.h"
 #include "netcontroller/nc_message_header.h"
 #include "netcontroller/requests/nc_request_engine.h"
@@ -59,6 +75,18 @@ constexpr std::uint8_t kInl = nc::kInLineReportCode;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
 constexpr std::uint32_t kKeepAliveMs = TComReader::kKeepAliveMs;
+// The contract: a report comes within this long of its write, or before the answer to the
+// first reset written after it.
+constexpr std::uint32_t kReportLimitMs = 10000;
+// The reader passes: what the link does in time happens at least this often.
+constexpr std::uint32_t kPassMs = 100;
+// The end of a sequence: the controller answers everything, and the registers ask once a
+// second for what their clients queued, one request at a time; by this time all of it has
+// gone: 10.5 s for a report left behind to be ruled out, then a few rounds for a register's
+// SET 5 command, its answer and its sale line, one after another.
+constexpr int kDrainSeconds = 30;
+constexpr int kServedWithinSeconds = 16;
+const std::string kIdentification = "NC0001";
 
 // "T<N>;" (a request's text) or "A<N>;" (a register's answer to request N) inside `text`: N,
 // else -1. (Upper case: the code table keeps it as it is both ways.)
@@ -74,6 +102,43 @@ int TagIn(const std::string& text, char mark) {
 
 std::string Frame(std::uint8_t code, std::uint8_t status, std::uint8_t ack, const std::string& prefix = {}) {
   return prefix + static_cast<char>(code) + static_cast<char>(status) + static_cast<char>(ack) + '\0';
+}
+
+// What befalls a frame on its way to the PC.
+struct Mangle {
+  enum class Kind { Whole, Lost, HeadOnly, TailOnly, NoiseBefore, ShortFrameBefore };
+  Kind kind = Kind::Whole;
+  int size = 1;  // bytes kept by a cut, or of noise
+  std::uint8_t noise = 0x55;
+};
+
+rc::Gen<Mangle> AnyMangle() {
+  return rc::gen::apply(
+      [](int choice, int size, std::uint8_t noise) {
+        Mangle mangle;
+        // Mostly whole.
+        static constexpr Mangle::Kind kKinds[] = {Mangle::Kind::Whole,    Mangle::Kind::Whole,    Mangle::Kind::Whole,
+                                                  Mangle::Kind::Whole,    Mangle::Kind::Whole,    Mangle::Kind::Whole,
+                                                  Mangle::Kind::Lost,     Mangle::Kind::HeadOnly, Mangle::Kind::TailOnly,
+                                                  Mangle::Kind::NoiseBefore, Mangle::Kind::ShortFrameBefore};
+        mangle.kind = kKinds[choice];
+        mangle.size = size;
+        mangle.noise = noise;
+        return mangle;
+      },
+      rc::gen::inRange(0, 11), rc::gen::inRange(1, 13), rc::gen::element<std::uint8_t>(0x55, 0x41, 0x0D, 0x14, 0x06, 0xFF));
+}
+
+const char* MangleText(const Mangle& mangle) {
+  switch (mangle.kind) {
+    case Mangle::Kind::Whole: return "";
+    case Mangle::Kind::Lost: return " (lost)";
+    case Mangle::Kind::HeadOnly: return " (only its head)";
+    case Mangle::Kind::TailOnly: return " (only its tail)";
+    case Mangle::Kind::NoiseBefore: return " (noise before)";
+    case Mangle::Kind::ShortFrameBefore: return " (a short frame before)";
+  }
+  return "";
 }
 
 class Rig;
@@ -96,7 +161,7 @@ class LinkCommands : public nc::ControllerCommands {
   int SendInlData(int ecr, std::string_view text) override;
   void ReportHandled() override { link_.ReportHandled(); }
   std::uint8_t ReportInHand() override { return link_.ReportInHand(); }
-  void ForgetReport(int ecr, std::uint8_t code) override;
+  void ForgetReport(int ecr, std::uint8_t code) override { link_.ForgetReport(ecr, code); }
 
  private:
   nc::NcLink& link_;
@@ -137,118 +202,157 @@ class Rig : public ClientSender {
   // ---- the registers behind the controller ------------------------------------------------
   // Register ecr's block, with ACK or refused; a register whose InLine data was delivered
   // sends its answer instead. Only registers in the controller's mask are heard.
-  void Block(int ecr, const std::string& block, std::uint8_t status = 1) {
+  void Block(int ecr, const std::string& block, const Mangle& mangle, std::uint8_t status = 1) {
     if (!InMask(ecr)) return;
     std::string text = block;
+    last_block_at_[ecr] = commands_.size();
+    last_sender_ = ecr;
     if (const auto due = answer_due_.find(ecr); due != answer_due_.end()) {
       text = "A" + std::to_string(due->second) + ";";
-      answered_.insert(due->second);
+      // Lost or cut on the line, the answer is gone; the register does not send it again.
+      if (mangle.kind != Mangle::Kind::Whole && mangle.kind != Mangle::Kind::NoiseBefore &&
+          mangle.kind != Mangle::Kind::ShortFrameBefore) {
+        requests_[due->second].answerLost = true;
+      }
       answer_due_.erase(due);
     }
-    current_ = ecr;
-    Feed(Frame(static_cast<std::uint8_t>(0x80 + ecr), status, status == 1 ? kAck : kNak, "\x0A" + text));
+    last_block_[ecr] = text;
+    Send(Frame(static_cast<std::uint8_t>(0x80 + ecr), status, status == 1 ? kAck : kNak, "\x0A" + text), mangle);
   }
-  void Announce(int ecr) { Block(ecr, "1234567"); }
-  void Offer(int ecr, int setNo, bool repeat) {
+  void Announce(int ecr, const Mangle& mangle) { Block(ecr, "1234567", mangle); }
+  void Offer(int ecr, int setNo, bool repeat, const Mangle& mangle) {
     int& exchange = exchange_no_[ecr];
     if (!repeat) ++exchange;
     const std::string head = std::to_string(ecr) + ";" + std::to_string(exchange) + ";";
-    Block(ecr, setNo == 9 ? head + "9;a;b;5;" : head + "4;a;b;c;d;");
+    Block(ecr, setNo == 9 ? head + "9;a;b;5;" : head + "4;a;b;c;d;", mangle);
   }
-  void AskForSale(int ecr) { Block(ecr, std::to_string(ecr) + ";" + std::to_string(++exchange_no_[ecr]) + ";5;s;"); }
-  void Notify(int ecr) { Block(ecr, std::to_string(ecr) + ";" + std::to_string(++exchange_no_[ecr]) + ";0;n;"); }
-  void Raw(const std::string& frame) { Feed(frame); }
+  void AskForSale(int ecr, const Mangle& mangle) {
+    Block(ecr, std::to_string(ecr) + ";" + std::to_string(++exchange_no_[ecr]) + ";5;s;", mangle);
+  }
+  void Notify(int ecr, const Mangle& mangle) {
+    Block(ecr, std::to_string(ecr) + ";" + std::to_string(++exchange_no_[ecr]) + ";0;n;", mangle);
+  }
+  void Noise(bool unknownCode) { Send(unknownCode ? Frame(0x55, 1, kAck) : std::string(1, '\0'), {}); }
 
-  // The controller decides the oldest undecided report of this kind (status 1 with ACK, or
-  // the status refused), or loses it; then it sends what is due, in order.
-  void Report(std::uint8_t code, std::uint8_t status, bool lost) {
-    // See IdentifyAnswerLost: while the link counts an identify answer that never came, a
-    // lost report would leave it no way to tell the next report from the lost one.
-    if (lost && identify_answer_lost_) return;
-    for (Write& write : writes_) {
-      if (write.code != code || write.fate != Fate::Undecided) continue;
-      // Nor is the report of a write whose fence lost its answer lost too: the link would
-      // take the next write's report for it.
-      if (lost && write.fenceLost) return;
-      write.fate = lost ? Fate::Lost : status == 1 ? Fate::Ack : Fate::Nak;
-      write.status = status;
-      break;
+  // ---- the controller ---------------------------------------------------------------------
+  // It answers the next `count` commands it has not answered yet, in order (the identify
+  // command with `flag`); the first answer meets `mangle`.
+  void AnswerCommands(int count, std::uint8_t flag, const Mangle& mangle) {
+    bool first = true;
+    // By index: what the link writes meanwhile joins the commands.
+    for (std::size_t i = 0; i < commands_.size() && count > 0; ++i) {
+      if (commands_[i].text || commands_[i].answered) continue;
+      commands_[i].answered = true;
+      --count;
+      const std::uint8_t code = commands_[i].code;
+      const std::string answer = code == 0x0C ? Frame(0x0C, 1, kAck, kIdentification + static_cast<char>(flag) + '\x01')
+                                              : Frame(code, 1, kAck);
+      Send(answer, first ? mangle : Mangle{});
+      first = false;
     }
-    Flush();
   }
-  // As the reader: after five seconds without a byte the keep-alive, then the reports
-  // given up meanwhile.
-  void AdvanceClock(std::uint32_t ms) {
-    trace_ += "  " + std::to_string(ms) + " ms\n";
-    now_ += ms;
-    if (now_ - last_byte_ > kKeepAliveMs) {
-      // The link takes the identify answers still owed as lost; this controller has lost
-      // them (one that sent them after five silent seconds would end a later fence early).
-      trace_ += "  keep-alive\n";
-      last_byte_ = now_;
-      for (const Reply& reply : replies_) {
-        if (reply.write != kIdentifyReply) continue;
-        // A report lost before its fence's answer, held behind another report, is lost
-        // with it here: the one loss the link cannot tell apart (see IdentifyAnswerLost),
-        // and which it does not promise to; such a sequence is left out.
-        if (FencesALostReport(reply.at)) RC_DISCARD("a report lost together with its fence's answer");
-        FenceAnswerLost(reply.at);
+  // The oldest write of this kind whose report has not been sent and still may be: its report
+  // comes now, ACK (status 1) or refused with `status`, meeting `mangle` on the way; or it
+  // will never come.
+  void Report(std::uint8_t code, std::uint8_t status, bool never, const Mangle& mangle) {
+    for (std::size_t i = 0; i < writes_.size(); ++i) {
+      Write& write = writes_[i];
+      if (write.code != code || write.sent || write.never || !ReportMayCome(write)) continue;
+      if (never) {
+        write.never = true;
+        trace_ += "  the report of " + write.text + " never comes\n";
+        return;
       }
-      std::erase_if(replies_, [](const Reply& reply) { return reply.write == kIdentifyReply; });
-      identify_answer_lost_ = false;
-      ++keep_alives_;
-      link_.SendKeepAlive();
-    }
-    RaiseGivenUp();
-  }
-  // The controller loses the next identify answer it sends.
-  void LoseIdentifyAnswer() { lose_identify_answer_ = true; }
-  // The link no longer awaits the report of register `ecr`'s write of this kind, before its
-  // give-up: it fences that write from now on.
-  void ReportForgotten(int ecr, std::uint8_t code) {
-    for (auto it = writes_.rbegin(); it != writes_.rend(); ++it) {
-      if (it->code != code || it->ecr != ecr || it->reached || now_ >= it->releasedAt) continue;
-      it->releasedAt = now_;
+      SendReport(i, status, mangle);
       return;
     }
   }
-  // A report of `code` that no write awaits: only while every write of that code has had its
-  // report (else it would be that write's, as far as anyone on the line can tell).
-  bool StrayReportPossible(std::uint8_t code) const {
-    return std::none_of(writes_.begin(), writes_.end(), [&](const Write& write) { return write.code == code && !write.reached; });
-  }
-  void StrayReport(std::uint8_t code, std::uint8_t status) {
-    if (!StrayReportPossible(code)) return;
-    ++stray_reports_;
-    Feed(Frame(code, status, status == 1 ? kAck : kNak));
+  // Time passes, as the reader sees it: a pass at least every 100 ms, the keep-alive after
+  // five seconds without a byte.
+  void AdvanceClock(std::uint32_t ms) {
+    trace_ += "  " + std::to_string(ms) + " ms\n";
+    while (ms > 0) {
+      const std::uint32_t step = std::min(ms, kPassMs);
+      now_ += step;
+      ms -= step;
+      if (now_ - last_byte_ > kKeepAliveMs) {
+        last_byte_ = now_;
+        ++keep_alives_;
+        link_.SendIdentify();
+      }
+      ReaderPasses();
+    }
   }
 
-  // Every report comes and every register answers, until nothing more moves; the reports
-  // that will never come are given up meanwhile (a write waiting for one goes out then).
+  // The end: the controller answers every command and sends every report it still may, all
+  // whole; time passes and the registers keep asking for what their clients queued.
   void Drain() {
-    for (int round = 0; round < 8; ++round) {
-      for (Write& write : writes_) {
-        if (write.fate == Fate::Undecided) {
-          write.fate = Fate::Ack;
-          write.status = 1;
-        }
+    trace_ += "  -- the controller answers everything from now on --\n";
+    keep_alives_before_drain_ = keep_alives_;
+    for (int round = 0; round < kDrainSeconds; ++round) {
+      SendEverything();
+      // Within the contract's bounds: a report left behind can no longer come 10 s after its
+      // write once a reset written since is answered; the registers ask once a second.
+      if (round == kServedWithinSeconds) CheckQueuedRequestsServed();
+      // A register whose offer waits for its client's answer sends nothing else: the client
+      // ends the exchange.
+      const nc::PendingExchange pending = engine_.PendingExchangeSnapshot();
+      if (pending.Ecr != 0 && pending.Set != 13) {
+        const std::int16_t owner = engine_.SessionSnapshot(pending.Ecr).Slot(pending.Set).ClientId;
+        if (owner != 0) Plain(owner, pending.Ecr, pending.Set, 5);
       }
-      Flush();
-      const auto due = answer_due_;
-      for (const auto& [ecr, tag] : due) Block(ecr, {});
-      AdvanceClock(nc::DeliveryReport::kReportWaitMs);
-      Flush();
+      // Each register sends one block a round: a register whose exchange the PC has not ended
+      // (no reset since its block) repeats that block; otherwise it asks for what is queued.
+      for (int ecr = 1; ecr <= kRegisters; ++ecr) {
+        const nc::EcrSession session = engine_.SessionSnapshot(ecr);
+        if (answer_due_.count(ecr) != 0) {
+          Block(ecr, {}, {});
+        } else if (ExchangeOpen(ecr)) {
+          Block(ecr, last_block_[ecr], {});
+        } else if (session.Slot(5).State == nc::kSlotQueued) {
+          Announce(ecr, {});
+        } else if (session.Slot(13).State == nc::kSlotQueued) {
+          AskForSale(ecr, {});
+        }
+        AnswerCommands(1 << 20, 1, {});
+      }
+      AdvanceClock(1000);
+    }
+    SendEverything();
+  }
+
+  // Every answer owed, and every report that may still come, whole.
+  void SendEverything() {
+    AnswerCommands(1 << 20, 1, {});
+    for (std::size_t i = 0; i < writes_.size(); ++i) {
+      if (!writes_[i].sent && !writes_[i].never && ReportMayCome(writes_[i])) SendReport(i, 1, {});
     }
   }
 
   // ---- invariants -------------------------------------------------------------------------
-  // Each written request whose client stayed is answered exactly once, unless the controller
-  // refused it back into its queue.
-  void CheckEveryWrittenRequestAnswered() {
+  void CheckQueuedRequestsServed() {
+    if (engine_.WaitingWriteSnapshot().Ecr != 0) Violation("a write still waits for the link");
+    for (int ecr = 1; ecr <= kRegisters; ++ecr) {
+      const nc::EcrSession session = engine_.SessionSnapshot(ecr);
+      for (const int setNo : {5, 13}) {
+        if (session.Slot(setNo).ClientId != 0 && session.Slot(setNo).State == nc::kSlotQueued) {
+          Violation("register " + std::to_string(ecr) + "'s SET " + std::to_string(setNo) +
+                    " request stays queued while its register asks for it");
+        }
+      }
+    }
+  }
+
+  // (A kind may stay held back where nothing asks to write it, for want of a reset since the
+  // write left behind; the next write of it ends its exchange with that reset.)
+  void CheckAfterDrain() {
+    CheckQueuedRequestsServed();
+    // Each written request whose client stayed is answered exactly once, unless the
+    // controller refused it back into its queue.
     for (const auto& [tag, request] : requests_) {
       const Write* last = LastWriteOf(tag);
-      if (last == nullptr || request.left) continue;
-      const bool requeued = last->code == kInl && last->fate == Fate::Nak && RefusedIntoQueue(last->status);
+      if (last == nullptr || request.left || request.answerLost) continue;
+      const bool requeued = last->code == kInl && last->reached && last->status != 1 && RefusedIntoQueue(last->status);
       if (requeued) continue;
       if (request.replies != 1) {
         Violation("request " + std::to_string(tag) + " was written and answered " + std::to_string(request.replies) +
@@ -259,9 +363,8 @@ class Rig : public ClientSender {
 
   void CheckState() {
     for (const std::uint8_t code : {kOnl, kInl}) {
-      if (link_.ReportDue(code) && !AwaitsReport(code, true)) {
-        Violation(std::string(code == kOnl ? "an answer's" : "InLine data's") +
-                  " report is due that has come or whose time is up");
+      if (link_.ReportDue(code) && !ReportUnreached(code)) {
+        Violation(std::string("the link holds back ") + KindName(code) + " though every report of that kind has come");
       }
     }
     const nc::PendingExchange waiting = engine_.WaitingWriteSnapshot();
@@ -287,10 +390,6 @@ class Rig : public ClientSender {
     }
   }
 
-  // The controller sends what is due: the replies it owes, as far as the next undecided
-  // report.
-  void SendDue() { Flush(); }
-
   void Violation(const std::string& what) {
     if (violations_.empty()) violations_ = what + "\nafter:\n" + trace_;
   }
@@ -298,24 +397,19 @@ class Rig : public ClientSender {
 
   // What a sequence got to, for the distribution RapidCheck shows.
   void Classify() const {
-    int answers = 0, commands = 0, sales = 0, successes = 0, replies = 0;
-    for (const Write& write : writes_) {
-      if (write.tag < 0) continue;
-      const bool sale = requests_.at(write.tag).setNo == 13;
-      ++(write.code == kInl ? commands : sale ? sales : answers);
+    int successes = 0, failures = 0, late = 0;
+    for (const auto& [tag, request] : requests_) {
+      successes += request.successes;
+      failures += request.replies - request.successes;
     }
-    for (const auto& [tag, request] : requests_) replies += request.replies;
-    successes = successes_;
-    RC_CLASSIFY(answers > 0, "an answer written");
-    RC_CLASSIFY(commands > 0, "a SET 5 command written");
-    RC_CLASSIFY(sales > 0, "a sale line written");
+    for (const Write& write : writes_) late += write.reachedLate ? 1 : 0;
+    RC_CLASSIFY(!writes_.empty(), "a text written");
     RC_CLASSIFY(successes > 0, "a write answered 0");
-    RC_CLASSIFY(replies > successes, "a write answered with a failure");
+    RC_CLASSIFY(failures > 0, "a write answered with a failure");
     RC_CLASSIFY(refused_for_report_ > 0, "a write waited for a report");
-    RC_CLASSIFY(given_up_ > 0, "a report given up");
-    RC_CLASSIFY(identify_answers_lost_ > 0, "an identify answer lost");
-    RC_CLASSIFY(keep_alives_ > 0 && given_up_ > 0, "a keep-alive after a give-up");
-    RC_CLASSIFY(stray_reports_ > 0, "a report no write awaited");
+    RC_CLASSIFY(late > 0, "a report came after its give-up");
+    RC_CLASSIFY(mangled_ > 0, "a frame lost or cut");
+    RC_CLASSIFY(keep_alives_before_drain_ > 0, "a keep-alive");
   }
 
   // ---- what the request processing sends ------------------------------------------------
@@ -333,6 +427,10 @@ class Rig : public ClientSender {
         Violation(who + " carries an unknown request");
         continue;
       }
+      // With its data's delivery report lost, the register's answer is to the link a block of
+      // the register's own, which it passes on as such: it cannot tell the two apart.
+      const Write* write = LastWriteOf(tag);
+      if (mark == 'A' && (write == nullptr || !write->reached)) continue;
       Request& request = found->second;
       ++request.replies;
       if (ID != request.client || epoch_[request.client] != request.epoch || header.SetNo != request.setNo ||
@@ -340,16 +438,8 @@ class Rig : public ClientSender {
         Violation(who + " belongs to request " + std::to_string(tag) + " of client " + std::to_string(request.client));
       }
       if (request.replies > 1) Violation(who + ": request " + std::to_string(tag) + " answered twice");
-      if (header.Fifth == 0) {
-        ++successes_;
-        const Write* write = LastWriteOf(tag);
-        const bool inLine = request.setNo == 5;
-        if (write == nullptr || write->fate != Fate::Ack || !write->reached) {
-          Violation(who + ": 0 without an ACK for its own write");
-        } else if (inLine && (mark != 'A' || answered_.count(tag) == 0)) {
-          Violation(who + ": 0 without the register's answer to it");
-        }
-      }
+      CheckCode(who, tag, header.Fifth);
+      if (header.Fifth == 0) ++request.successes;
     }
   }
 
@@ -357,69 +447,67 @@ class Rig : public ClientSender {
   void Written(std::string_view bytes) {
     if (bytes.empty()) return;
     trace_ += "  PC: " + support::Printable(bytes) + "\n";
-    switch (static_cast<std::uint8_t>(bytes[0])) {
-      case 0x07:
-        mask_ = static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[1]) << 8) | static_cast<std::uint8_t>(bytes[2]));
-        // A register taken out of the mask ends its exchange: it will not answer InLine data
-        // written to it before (the link forgets such an answer too).
-        for (Write& write : writes_) {
-          if (!InMask(write.ecr)) write.answerForgotten = true;
-        }
-        std::erase_if(answer_due_, [&](const auto& due) { return !InMask(due.first); });
-        return;
-      case 0x0B: current_ = 0; return;
-      case 0x0C: replies_.push_back({kIdentifyReply, now_}); return;
-      case 0x0A: break;
-      default: return;
+    const auto code = static_cast<std::uint8_t>(bytes[0]);
+    if (code == 0x07) {
+      mask_ = static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[1]) << 8) | static_cast<std::uint8_t>(bytes[2]));
+      // A register taken out of the mask ends its exchange: it will not answer InLine data
+      // written to it before.
+      for (Write& write : writes_) {
+        if (!InMask(write.ecr)) write.answerForgotten = true;
+      }
+      std::erase_if(answer_due_, [&](const auto& due) { return !InMask(due.first); });
+    }
+    if (code != 0x0A) {
+      if (nc::CommandAnswers::Answered(code)) commands_.push_back({code, false, false});
+      return;
     }
     Write write;
     write.code = static_cast<std::uint8_t>(bytes.back());
-    write.ecr = current_;
+    write.ecr = link_.CurrentEcr();
     write.text = std::string(bytes.substr(1, bytes.size() - 2));
     write.tag = TagIn(write.text, 'T');
     write.at = now_;
-    write.releasedAt = now_ + nc::DeliveryReport::kReportWaitMs;
-    if (write.ecr == 0 || write.ecr != link_.CurrentEcr()) {
-      Violation("text written without the register's exchange: " + write.text);
-    }
+    write.command = commands_.size();
+    commands_.push_back({0x0A, true, false});
+    if (write.ecr == 0) Violation("text written without a register's exchange: " + write.text);
     if (write.tag >= 0) {
       for (const Write& earlier : writes_) {
         if (earlier.tag != write.tag) continue;
-        const bool refused = earlier.code == kInl && earlier.fate == Fate::Nak && earlier.reached &&
-                             RefusedIntoQueue(earlier.status);
+        const bool refused = earlier.code == kInl && earlier.reached && earlier.status != 1 && RefusedIntoQueue(earlier.status);
         if (!refused) Violation("request " + std::to_string(write.tag) + " written twice: " + write.text);
       }
     }
     writes_.push_back(write);
-    replies_.push_back({writes_.size() - 1, now_});
   }
 
-  // A refusal of a report due: there is an earlier write of this kind whose report has not
-  // come (that it is not older than its give-up, CheckState tells).
+  // A write refused for a report due: a write of its kind has a report that has not come.
   void CheckRefusedForReport(std::uint8_t code, int ecr) {
     ++refused_for_report_;
-    if (!AwaitsReport(code, false)) {
-      Violation("register " + std::to_string(ecr) + "'s write refused for a report that is not due");
+    if (!ReportUnreached(code)) {
+      Violation("register " + std::to_string(ecr) + "'s " + KindName(code) + " held back for a report that has come");
     }
   }
+  std::size_t CommandsWritten() const { return commands_.size(); }
 
  private:
-  enum class Fate { Undecided, Ack, Nak, Lost };
+  struct Command {
+    std::uint8_t code = 0;
+    bool text = false;
+    bool answered = false;  // its answer has left the controller
+  };
   struct Write {
     std::uint8_t code = 0;
     int ecr = 0;
     std::string text;
     int tag = -1;
     std::uint32_t at = 0;
-    Fate fate = Fate::Undecided;
+    std::size_t command = 0;  // its place among the commands
+    bool sent = false;        // its report left the controller
+    bool never = false;       // it never will
     std::uint8_t status = 1;
     bool reached = false;  // the report came to the link
+    bool reachedLate = false;
     bool answerForgotten = false;  // its register left the mask after it was written
-    // When the link stopped awaiting its report: its give-up, or the moment a failure
-    // answered its client. Every identify command written from then on is its fence.
-    std::uint32_t releasedAt = 0;
-    bool fenceAnswered = false;  // a fence was answered
-    bool fenceLost = false;      // a fence's answer was lost
   };
   struct Request {
     int client = 0;
@@ -428,25 +516,36 @@ class Rig : public ClientSender {
     int setNo = 0;
     int command = 0;
     bool left = false;  // its client closed the SET or went since
+    bool answerLost = false;  // the register's InLine answer to it was lost on the line
     int replies = 0;
-  };
-  // A reply owed by the controller, in order: the report of write i, or kIdentifyReply for
-  // the answer to the identify command written at `at`.
-  static constexpr std::size_t kIdentifyReply = static_cast<std::size_t>(-1);
-  struct Reply {
-    std::size_t write = kIdentifyReply;
-    std::uint32_t at = 0;
+    int successes = 0;
   };
 
+  static const char* KindName(std::uint8_t code) { return code == kOnl ? "answers" : "InLine data"; }
   bool InMask(int ecr) const { return ecr >= 1 && (mask_ & (1u << (ecr - 1))) != 0; }
   static bool RefusedIntoQueue(std::uint8_t status) { return status == 8 || (status >= 17 && status <= 24); }
 
-  // A write of this kind whose report has not come (and, `inTime`, that the link has not
-  // released: given up or answered by a failure).
-  bool AwaitsReport(std::uint8_t code, bool inTime) const {
-    return std::any_of(writes_.begin(), writes_.end(), [&](const Write& write) {
-      return write.code == code && !write.reached && (!inTime || now_ < write.releasedAt);
-    });
+  // The contract: a report comes within 10 s of its write, or before the answer to the first
+  // reset written after it.
+  bool ReportMayCome(const Write& write) const {
+    if (now_ - write.at <= kReportLimitMs) return true;
+    for (std::size_t i = write.command + 1; i < commands_.size(); ++i) {
+      if (commands_[i].code == 0x0B) return !commands_[i].answered;
+    }
+    return true;
+  }
+
+  // The register's last block began an exchange that the PC has not ended with a reset, and
+  // no other register has spoken since.
+  bool ExchangeOpen(int ecr) const {
+    const auto at = last_block_at_.find(ecr);
+    if (at == last_block_at_.end() || last_sender_ != ecr) return false;
+    return std::none_of(commands_.begin() + static_cast<std::ptrdiff_t>(at->second), commands_.end(),
+                        [](const Command& command) { return command.code == 0x0B; });
+  }
+
+  bool ReportUnreached(std::uint8_t code) const {
+    return std::any_of(writes_.begin(), writes_.end(), [&](const Write& write) { return write.code == code && !write.reached; });
   }
 
   const Write* LastWriteOf(int tag) const {
@@ -454,6 +553,36 @@ class Rig : public ClientSender {
       if (it->tag == tag) return &*it;
     }
     return nullptr;
+  }
+
+  // The code a client hears for request `tag` must come from its own write.
+  void CheckCode(const std::string& who, int tag, std::uint8_t code) {
+    const Write* write = LastWriteOf(tag);
+    const bool reached = write != nullptr && write->reached;
+    const std::uint8_t status = reached ? write->status : 0;
+    switch (code) {
+      case 0:
+        if (!reached || status != 1) Violation(who + ": 0 without an ACK of its own write");
+        return;
+      case 15:
+        if (write == nullptr || (reached && !(status >= 17 && status <= 24))) {
+          Violation(who + ": 15 though its own write's report came otherwise");
+        }
+        return;
+      case 17:
+        if (!reached || (status != 8 && status != 244)) Violation(who + ": 17 without its own write's refusal");
+        return;
+      case 9:
+        if (!reached || status != 245) Violation(who + ": 9 without its own write's refusal");
+        return;
+      case 255:
+        if (!reached || status == 1) Violation(who + ": 255 without its own write's refusal");
+        return;
+      case 16:
+        if (reached && status != 1) Violation(who + ": 16 for a write whose refusal came");
+        return;
+      default: return;
+    }
   }
 
   void LeaveRequests(int client, int ecr, int setNo) {
@@ -468,88 +597,81 @@ class Rig : public ClientSender {
     engine_.HandleClientMessage(static_cast<std::int16_t>(client), test::Request(setNo, command, ecr, payload));
   }
 
-  // The controller's replies, in order, as far as the next undecided report.
-  void Flush() {
-    while (!replies_.empty()) {
-      const std::size_t next = replies_.front().write;
-      if (next == kIdentifyReply) {
-        const std::uint32_t at = replies_.front().at;
-        replies_.pop_front();
-        if (IdentifyAnswerLost()) {
-          FenceAnswerLost(at);
-          continue;
-        }
-        // A write given up by `at` (at its give-up time at the latest) had its fence
-        // written by then: answered, once no identify command of that time is still owed.
-        const bool earlierOwed = std::any_of(replies_.begin(), replies_.end(), [&](const Reply& reply) {
-          return reply.write == kIdentifyReply && reply.at <= at;
-        });
-        for (Write& write : writes_) {
-          if (!earlierOwed && at >= write.releasedAt) write.fenceAnswered = true;
-        }
-        Feed("NC0001\x01\x01" + Frame(0x0C, 1, kAck));
-        continue;
-      }
-      Write& write = writes_[next];
-      if (write.fate == Fate::Undecided) return;
-      replies_.pop_front();
-      if (write.fate == Fate::Lost) continue;
-      write.reached = true;
-      if (write.code == kInl && write.fate == Fate::Ack && write.tag >= 0 && !write.answerForgotten) {
-        answer_due_[write.ecr] = write.tag;
-      }
-      Feed(Frame(write.code, write.status, write.fate == Fate::Ack ? kAck : kNak));
+  void SendReport(std::size_t index, std::uint8_t status, const Mangle& mangle) {
+    Write& write = writes_[index];
+    write.sent = true;
+    write.status = status;
+    // The register got the data: its next block is its answer, whatever the line does to the
+    // report.
+    if (write.code == kInl && status == 1 && write.tag >= 0 && !write.answerForgotten) answer_due_[write.ecr] = write.tag;
+    report_in_flight_ = index;
+    Send(Frame(write.code, status, status == 1 ? kAck : kNak), mangle);
+    report_in_flight_ = kNoReport;
+  }
+
+  // A frame on its way to the PC, as `mangle` has it. The bytes a cut leaves are followed by
+  // a whole frame.
+  void Send(const std::string& given, Mangle mangle) {
+    // After a cut's head, noise in place of a frame under 3 bytes.
+    const std::string frame = head_pending_ && given.size() < 4 ? Frame(0x55, 1, kAck) : given;
+    if (head_pending_ && (mangle.kind == Mangle::Kind::TailOnly || mangle.kind == Mangle::Kind::ShortFrameBefore ||
+                          mangle.kind == Mangle::Kind::Lost)) {
+      mangle = {};
     }
-  }
-
-  // An identify answer is lost only where the link can still tell the reports apart: not
-  // while a write whose report was lost may still be fenced (with both its report and its
-  // fence's answer lost, the next write's report is, on the line, that write's late report,
-  // as reports name no register); and no report is lost afterwards until the keep-alive has
-  // set the link's count right.
-  bool IdentifyAnswerLost() {
-    if (!lose_identify_answer_) return false;
-    const bool lostReportFenced =
-        std::any_of(writes_.begin(), writes_.end(), [](const Write& write) { return write.fate == Fate::Lost && !write.fenceAnswered; });
-    if (lostReportFenced) return false;
-    trace_ += "  an identify answer lost\n";
-    lose_identify_answer_ = false;
-    identify_answer_lost_ = true;
-    ++identify_answers_lost_;
-    return true;
-  }
-
-  // Whether the identify command written at `at` is a fence of a write whose report was lost
-  // and whose fence has not been answered yet.
-  bool FencesALostReport(std::uint32_t at) const {
-    return std::any_of(writes_.begin(), writes_.end(), [&](const Write& write) {
-      return write.fate == Fate::Lost && !write.fenceAnswered && at >= write.releasedAt;
-    });
-  }
-
-  // The answer to the identify command written at `at` is lost: for each write released by
-  // then, that command was a fence.
-  void FenceAnswerLost(std::uint32_t at) {
-    for (Write& write : writes_) {
-      if (at >= write.releasedAt) write.fenceLost = true;
+    const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(mangle.size), frame.size() - 1);
+    std::string bytes = frame;
+    bool whole = true;
+    switch (mangle.kind) {
+      case Mangle::Kind::Whole: break;
+      case Mangle::Kind::Lost: bytes.clear(); whole = false; break;
+      case Mangle::Kind::HeadOnly: bytes = frame.substr(0, size); whole = false; break;
+      case Mangle::Kind::TailOnly: bytes = frame.substr(frame.size() - size); whole = false; break;
+      case Mangle::Kind::NoiseBefore: bytes = std::string(std::min<std::size_t>(size, 3), static_cast<char>(mangle.noise)) + frame; break;
+      case Mangle::Kind::ShortFrameBefore: bytes = std::string(1, '\0') + frame; break;
     }
+    if (!whole) ++mangled_;
+    trace_ += "  controller: " + support::Printable(frame) + MangleText(mangle) + "\n";
+    head_pending_ = mangle.kind == Mangle::Kind::HeadOnly;
+    if (bytes.empty()) return;
+    last_byte_ = now_;
+    const std::size_t room = cutter_.Room();
+    cutter_.Append(bytes);
+    appended_ += std::min(room, bytes.size());
+    // Whole, the report reaches the link with the frame that ends with its last byte.
+    if (report_in_flight_ != kNoReport && whole) reports_on_the_way_.push_back({appended_, report_in_flight_});
+    ReaderPasses();
   }
 
-  void RaiseGivenUp() {
+  // The reader's passes over what it holds: the link's notices, then a frame, one per pass,
+  // until no frame is complete.
+  void ReaderPasses() {
     for (;;) {
-      const nc::NcNotice notice = link_.TakeGivenUpReport();
+      std::uint32_t waitMs = 0;
+      const std::size_t length = cutter_.ReadyLength(now_, waitMs);
+      link_.Tick(length == 0 && waitMs == 0);
+      RaiseNotices();
+      if (length == 0) {
+        cutter_.DropIfFullWithoutEnd();
+        return;
+      }
+      const std::string frame = cutter_.Take(length);
+      consumed_ += length;
+      while (!reports_on_the_way_.empty() && reports_on_the_way_.front().first <= consumed_) {
+        Write& write = writes_[reports_on_the_way_.front().second];
+        write.reached = true;
+        write.reachedLate = now_ - write.at >= nc::DeliveryReport::kReportWaitMs;
+        reports_on_the_way_.erase(reports_on_the_way_.begin());
+      }
+      Raise(link_.HandleFrame(frame));
+    }
+  }
+
+  void RaiseNotices() {
+    for (;;) {
+      const nc::NcNotice notice = link_.TakeNotice();
       if (notice.kind == nc::NcNotice::Kind::None) return;
-      ++given_up_;
       Raise(notice);
     }
-  }
-
-  // As the reader: reports given up first, then the frame.
-  void Feed(const std::string& frame) {
-    trace_ += "  controller: " + support::Printable(frame) + "\n";
-    last_byte_ = now_;
-    RaiseGivenUp();
-    Raise(link_.HandleFrame(frame));
   }
 
   void Raise(const nc::NcNotice& notice) {
@@ -570,57 +692,65 @@ class Rig : public ClientSender {
   LogFile log_{dir_.File("lontaros.log")};
   nc::NcServerSettings settings_;
   std::uint32_t now_ = 1'000'000;
-  std::uint32_t last_byte_ = now_;  // when the controller's last frame came
+  std::uint32_t last_byte_ = now_;  // when the controller's last byte came
   nc::NcLink link_{[this](std::string_view bytes) { Written(bytes); }, [this] { return now_; },
                    [](const std::string&) {}};
-  LinkCommands commands_{link_, *this};
+  nc::NcFrameCutter cutter_{kIdentification};
+  LinkCommands commands_link_{link_, *this};
   nc::NcRequestEngine engine_{
-      nc::NcRequestEngineParts{*this, commands_, settings_, [] {}, log_, [this] { return now_; }}};
+      nc::NcRequestEngineParts{*this, commands_link_, settings_, [] {}, log_, [this] { return now_; }}};
 
   // The controller.
   std::uint16_t mask_ = 0;
-  int current_ = 0;
+  std::vector<Command> commands_;
   std::vector<Write> writes_;
-  std::deque<Reply> replies_;
-  bool lose_identify_answer_ = false;  // the next one it sends
-  bool identify_answer_lost_ = false;  // and the keep-alive has not come since
+  static constexpr std::size_t kNoReport = static_cast<std::size_t>(-1);
+  std::size_t report_in_flight_ = kNoReport;
+  // Whole reports whose bytes the reader has not cut yet: where they end among the bytes
+  // appended, and which write's they are.
+  std::vector<std::pair<std::uint64_t, std::size_t>> reports_on_the_way_;
+  std::uint64_t appended_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool head_pending_ = false;
   std::map<int, int> answer_due_;  // register -> the request its next block answers
-  std::set<int> answered_;         // requests whose register's answer was sent
   std::map<int, int> exchange_no_;
+  std::map<int, std::string> last_block_;       // register -> its last block
+  std::map<int, std::size_t> last_block_at_;    // ... sent when this many commands were written
+  int last_sender_ = 0;                         // the register that spoke last
 
   // The clients.
   std::map<int, Request> requests_;
   std::map<int, int> epoch_;
   int last_tag_ = 0;
 
-  int successes_ = 0;
   int refused_for_report_ = 0;
-  int given_up_ = 0;
-  int identify_answers_lost_ = 0;
+  int mangled_ = 0;
   int keep_alives_ = 0;
-  int stray_reports_ = 0;
+  int keep_alives_before_drain_ = 0;
   std::string violations_;
   std::string trace_;  // what passed the line, for a failure's message
 };
 
-void LinkCommands::ForgetReport(int ecr, std::uint8_t code) {
-  rig_.ReportForgotten(ecr, code);
-  link_.ForgetReport(ecr, code);
-}
-
 int LinkCommands::SendOnlAnswer(int ecr, std::string_view text) {
+  const std::size_t before = rig_.CommandsWritten();
   const int result = link_.SendOnlAnswer(ecr, text);
-  if (result == nc::kLinkReportDue) rig_.CheckRefusedForReport(kOnl, ecr);
+  // 102, or 101 where the link ended the exchange with a reset to rule the report out.
+  if (result == nc::kLinkReportDue || (result == nc::kLinkWrongState && rig_.CommandsWritten() > before)) {
+    rig_.CheckRefusedForReport(kOnl, ecr);
+  }
   return result;
 }
 
 int LinkCommands::SendInlData(int ecr, std::string_view text) {
+  const std::size_t before = rig_.CommandsWritten();
   const int result = link_.SendInlData(ecr, text);
-  if (result == nc::kLinkReportDue) rig_.CheckRefusedForReport(kInl, ecr);
+  if (result == nc::kLinkReportDue || (result == nc::kLinkWrongState && rig_.CommandsWritten() > before)) {
+    rig_.CheckRefusedForReport(kInl, ecr);
+  }
   return result;
 }
 
-// ---- the commands of the sequences ---------------------------------------------------------
+// ---- the steps of the sequences ------------------------------------------------------------
 
 // Who holds which SET (the SETs played, 1, 5, 9, 11 and 13, can all be held at once on a
 // register, each by one client), so that requests and blocks are drawn where they take effect.
@@ -642,13 +772,6 @@ struct Model {
     }
     return found;
   }
-  std::vector<int> RegistersInUse() const {
-    std::vector<int> found;
-    for (int ecr = 1; ecr <= kRegisters; ++ecr) {
-      if (InUse(ecr)) found.push_back(ecr);
-    }
-    return found;
-  }
 };
 using Step = rc::state::Command<Model, Rig>;
 
@@ -659,58 +782,52 @@ Model Holdings() {
   return model;
 }
 
-template <typename T>
-T AnyOf(const std::vector<T>& choices) {
-  if (choices.empty()) RC_DISCARD("nothing to choose from");
-  return *rc::gen::elementOf(choices);
-}
-
-// One step; `run` plays it, then the controller sends what is due and the state invariants
-// are checked.
+// One step; `run` plays it, then the state invariants are checked.
 struct Played : Step {
   void run(const Model&, Rig& rig) const override {
     Play(rig);
-    rig.SendDue();
     rig.CheckState();
     RC_ASSERT(rig.Violations() == std::string());
   }
   virtual void Play(Rig& rig) const = 0;
 };
 
-// A request of the client that holds the SET.
+// A request of the client that holds the SET (none when no such SET is held: nothing).
 struct OwnersStep : Played {
   OwnersStep(const Model& model, std::initializer_list<int> sets) {
-    std::tie(ecr, setNo) = AnyOf(model.Held(sets));
+    const auto held = model.Held(sets);
+    if (held.empty()) return;
+    std::tie(ecr, setNo) = *rc::gen::elementOf(held);
     client = model.Owner(ecr, setNo);
   }
-  void checkPreconditions(const Model& model) const override { RC_PRE(model.Owner(ecr, setNo) == client); }
+  void checkPreconditions(const Model& model) const override { RC_PRE(client == 0 || model.Owner(ecr, setNo) == client); }
   int ecr = 0, setNo = 0, client = 0;
 };
 
-// A register's block: only registers that a client uses are in the controller's mask.
+// A register's block: only registers in the controller's mask are heard (the rig knows).
 struct RegisterStep : Played {
-  explicit RegisterStep(const Model& model) : ecr(AnyOf(model.RegistersInUse())) {}
-  void checkPreconditions(const Model& model) const override { RC_PRE(model.InUse(ecr)); }
-  int ecr = 0;
+  int ecr = *rc::gen::inRange(1, kRegisters + 1);
+  Mangle mangle = *AnyMangle();
 };
 
 struct OpenSet : Played {
-  explicit OpenSet(const Model& model) {
-    ecr = *rc::gen::inRange(1, kRegisters + 1);
-    setNo = *rc::gen::element(1, 5, 9, 11, 13);
-    if (model.Owner(ecr, setNo) != 0) RC_DISCARD("held");
-  }
   void checkPreconditions(const Model& model) const override { RC_PRE(model.Owner(ecr, setNo) == 0); }
   void apply(Model& model) const override { model.owners[{ecr, setNo}] = client; }
   void Play(Rig& rig) const override { rig.Open(client, ecr, setNo); }
   void show(std::ostream& os) const override { os << "client " << client << " opens SET " << setNo << " of " << ecr; }
-  int client = *rc::gen::inRange(1, kClients + 1), ecr = 0, setNo = 0;
+  int client = *rc::gen::inRange(1, kClients + 1);
+  int ecr = *rc::gen::inRange(1, kRegisters + 1);
+  int setNo = *rc::gen::element(1, 5, 9, 11, 13);
 };
 
 struct CloseSet : OwnersStep {
   explicit CloseSet(const Model& model) : OwnersStep(model, {1, 5, 9, 11, 13}) {}
-  void apply(Model& model) const override { model.owners.erase({ecr, setNo}); }
-  void Play(Rig& rig) const override { rig.Close(client, ecr, setNo); }
+  void apply(Model& model) const override {
+    if (client != 0) model.owners.erase({ecr, setNo});
+  }
+  void Play(Rig& rig) const override {
+    if (client != 0) rig.Close(client, ecr, setNo);
+  }
   void show(std::ostream& os) const override { os << "client " << client << " closes SET " << setNo << " of " << ecr; }
 };
 
@@ -725,13 +842,17 @@ struct Disconnect : Played {
 
 struct AnswerOffer : OwnersStep {
   explicit AnswerOffer(const Model& model) : OwnersStep(model, {9, 11}) {}
-  void Play(Rig& rig) const override { rig.Tagged(client, ecr, setNo, 4); }
+  void Play(Rig& rig) const override {
+    if (client != 0) rig.Tagged(client, ecr, setNo, 4);
+  }
   void show(std::ostream& os) const override { os << "client " << client << " answers on SET " << setNo << " of " << ecr; }
 };
 
 struct QueueCommand : OwnersStep {
   explicit QueueCommand(const Model& model) : OwnersStep(model, {5}) {}
-  void Play(Rig& rig) const override { rig.Tagged(client, ecr, 5, command); }
+  void Play(Rig& rig) const override {
+    if (client != 0) rig.Tagged(client, ecr, 5, command);
+  }
   void show(std::ostream& os) const override {
     os << "client " << client << " queues SET 5 command " << command << " for " << ecr;
   }
@@ -744,7 +865,9 @@ struct PlainRequest : OwnersStep {
   explicit PlainRequest(const Model& model) : OwnersStep(model, {5, 9, 11}) {
     command = setNo == 5 ? 3 : *rc::gen::element(3, 5, 6);
   }
-  void Play(Rig& rig) const override { rig.Plain(client, ecr, setNo, command); }
+  void Play(Rig& rig) const override {
+    if (client != 0) rig.Plain(client, ecr, setNo, command);
+  }
   void show(std::ostream& os) const override {
     os << "client " << client << " sends " << command << " on SET " << setNo << " of " << ecr;
   }
@@ -753,96 +876,82 @@ struct PlainRequest : OwnersStep {
 
 struct QueueSale : OwnersStep {
   explicit QueueSale(const Model& model) : OwnersStep(model, {13}) {}
-  void Play(Rig& rig) const override { rig.Tagged(client, ecr, 13, 4); }
+  void Play(Rig& rig) const override {
+    if (client != 0) rig.Tagged(client, ecr, 13, 4);
+  }
   void show(std::ostream& os) const override { os << "client " << client << " queues a sale line for " << ecr; }
 };
 
 struct SaleBlock : RegisterStep {
-  using RegisterStep::RegisterStep;
-  void Play(Rig& rig) const override { rig.AskForSale(ecr); }
-  void show(std::ostream& os) const override { os << ecr << " asks for its next sale line"; }
+  void Play(Rig& rig) const override { rig.AskForSale(ecr, mangle); }
+  void show(std::ostream& os) const override { os << ecr << " asks for its next sale line" << MangleText(mangle); }
 };
 
 struct Announce : RegisterStep {
-  using RegisterStep::RegisterStep;
-  void Play(Rig& rig) const override { rig.Announce(ecr); }
-  void show(std::ostream& os) const override { os << ecr << " announces InLine"; }
+  void Play(Rig& rig) const override { rig.Announce(ecr, mangle); }
+  void show(std::ostream& os) const override { os << ecr << " announces InLine" << MangleText(mangle); }
 };
 
-// Mostly to a SET that a client holds.
 struct OfferBlock : RegisterStep {
-  explicit OfferBlock(const Model& model) : RegisterStep(model) {
-    const bool held9 = model.Owner(ecr, 9) != 0, held11 = model.Owner(ecr, 11) != 0;
-    setNo = held9 != held11 && *rc::gen::inRange(0, 4) != 0 ? (held9 ? 9 : 11) : *rc::gen::element(9, 11);
-  }
-  void Play(Rig& rig) const override { rig.Offer(ecr, setNo, repeat); }
+  void Play(Rig& rig) const override { rig.Offer(ecr, setNo, repeat, mangle); }
   void show(std::ostream& os) const override {
-    os << ecr << (repeat ? " repeats its offer" : " offers") << " to SET " << setNo;
+    os << ecr << (repeat ? " repeats its offer" : " offers") << " to SET " << setNo << MangleText(mangle);
   }
-  int setNo = 0;
+  int setNo = *rc::gen::element(9, 11);
   bool repeat = *rc::gen::arbitrary<bool>();
 };
 
 struct NotifyBlock : RegisterStep {
-  using RegisterStep::RegisterStep;
-  void Play(Rig& rig) const override { rig.Notify(ecr); }
-  void show(std::ostream& os) const override { os << ecr << " sends a notification"; }
+  void Play(Rig& rig) const override { rig.Notify(ecr, mangle); }
+  void show(std::ostream& os) const override { os << ecr << " sends a notification" << MangleText(mangle); }
 };
 
 struct RefusedBlock : RegisterStep {
-  using RegisterStep::RegisterStep;
-  void Play(Rig& rig) const override { rig.Block(ecr, "9;9;0;r;", status); }
-  void show(std::ostream& os) const override { os << ecr << "'s block refused with " << int{status}; }
+  void Play(Rig& rig) const override { rig.Block(ecr, "9;9;0;r;", mangle, status); }
+  void show(std::ostream& os) const override { os << ecr << "'s block refused with " << int{status} << MangleText(mangle); }
   std::uint8_t status = *rc::gen::element<std::uint8_t>(252, 8, 99);
 };
 
-// The oldest undecided report of a kind: ACK, or a refusal (8, 20 and 245 of the table, 99 of
-// none).
+// The controller answers the next commands, in order (after holding them, as long as it
+// likes).
+struct AnswerCommands : Played {
+  void Play(Rig& rig) const override { rig.AnswerCommands(count, flag, mangle); }
+  void show(std::ostream& os) const override {
+    os << "the controller answers " << count << " command(s), identify flag " << int{flag} << MangleText(mangle);
+  }
+  int count = *rc::gen::element(1, 1, 2, 100);
+  std::uint8_t flag = *rc::gen::element<std::uint8_t>(0x00, 0x00, 0x01, 0xFF);
+  Mangle mangle = *AnyMangle();
+};
+
+// The oldest report of a kind that may still come: ACK, a refusal (8, 20 and 245 of the
+// table, 99 of none), or never.
 struct ReportStep : Played {
   void Play(Rig& rig) const override {
-    static constexpr std::uint8_t kStatus[] = {1, 1, 8, 20, 245, 99};
-    rig.Report(code, kStatus[outcome], false);
+    static constexpr std::uint8_t kStatus[] = {1, 1, 1, 8, 20, 245, 99, 0};
+    rig.Report(code, kStatus[outcome], kStatus[outcome] == 0, mangle);
   }
   void show(std::ostream& os) const override {
-    static constexpr const char* kText[] = {"ACK", "ACK", "NAK 8", "NAK 20", "NAK 245", "NAK 99"};
-    os << (code == kOnl ? "answer" : "InLine") << " report " << kText[outcome];
+    static constexpr const char* kText[] = {"ACK", "ACK", "ACK", "NAK 8", "NAK 20", "NAK 245", "NAK 99", "never"};
+    os << (code == kOnl ? "answer" : "InLine") << " report " << kText[outcome] << MangleText(mangle);
   }
   std::uint8_t code = *rc::gen::element(kOnl, kInl);
-  int outcome = *rc::gen::inRange(0, 6);
-};
-
-struct LoseReport : Played {
-  void Play(Rig& rig) const override { rig.Report(code, 1, true); }
-  void show(std::ostream& os) const override { os << (code == kOnl ? "answer" : "InLine") << " report lost"; }
-  std::uint8_t code = *rc::gen::element(kOnl, kInl);
-};
-
-struct LoseIdentifyAnswer : Played {
-  void Play(Rig& rig) const override { rig.LoseIdentifyAnswer(); }
-  void show(std::ostream& os) const override { os << "an identify answer lost"; }
-};
-
-// A report that no write awaits: ACK or a refusal.
-struct StrayReport : Played {
-  void Play(Rig& rig) const override { rig.StrayReport(code, status); }
-  void show(std::ostream& os) const override {
-    os << (code == kOnl ? "answer" : "InLine") << " report " << int{status} << " that no write awaits";
-  }
-  std::uint8_t code = *rc::gen::element(kOnl, kInl);
-  std::uint8_t status = *rc::gen::element<std::uint8_t>(1, 8, 20);
+  int outcome = *rc::gen::inRange(0, 8);
+  Mangle mangle = *AnyMangle();
 };
 
 // Noise (an end byte alone) or a frame of no meaning.
 struct Noise : Played {
-  void Play(Rig& rig) const override { rig.Raw(unknownCode ? Frame(0x55, 1, kAck) : std::string(1, '\0')); }
+  void Play(Rig& rig) const override { rig.Noise(unknownCode); }
   void show(std::ostream& os) const override { os << (unknownCode ? "a frame of no meaning" : "noise"); }
   bool unknownCode = *rc::gen::arbitrary<bool>();
 };
 
+// Time passes, silences longer than the keep-alive and the report limit among them.
 struct Time : Played {
   void Play(Rig& rig) const override { rig.AdvanceClock(ms); }
   void show(std::ostream& os) const override { os << ms << " ms pass"; }
-  std::uint32_t ms = *rc::gen::element<std::uint32_t>(200, 2000, nc::DeliveryReport::kReportWaitMs);
+  std::uint32_t ms = *rc::gen::element<std::uint32_t>(200, 1000, 3000, nc::DeliveryReport::kReportWaitMs, 12000);
 };
 
 RC_GTEST_PROP(NcExchangeProperty, EveryReplyIsItsOwnWritesAndNothingIsWrittenTwice, ()) {
@@ -850,15 +959,14 @@ RC_GTEST_PROP(NcExchangeProperty, EveryReplyIsItsOwnWritesAndNothingIsWrittenTwi
   const Model start = Holdings();
   for (const auto& [at, client] : start.owners) rig.Open(client, at.first, at.second);
   rc::state::check(start, rig,
-                   rc::state::gen::execOneOfWithArgs<OpenSet, OpenSet, CloseSet, Disconnect, AnswerOffer, AnswerOffer,
-                                                     QueueCommand, QueueCommand, QueueSale, PlainRequest, Announce,
-                                                     Announce, SaleBlock,
-                                                     OfferBlock, OfferBlock, OfferBlock, NotifyBlock, ReportStep,
-                                                     ReportStep, ReportStep, LoseReport, LoseIdentifyAnswer,
-                                                     StrayReport, RefusedBlock, Noise, Time>());
+                   rc::state::gen::execOneOfWithArgs<
+                       OpenSet, CloseSet, Disconnect, AnswerOffer, AnswerOffer, QueueCommand, QueueCommand, QueueSale,
+                       PlainRequest, Announce, Announce, SaleBlock, OfferBlock, OfferBlock, OfferBlock, NotifyBlock,
+                       RefusedBlock, AnswerCommands, AnswerCommands, AnswerCommands, ReportStep, ReportStep, ReportStep,
+                       Noise, Time, Time>());
   rig.Drain();
   rig.CheckState();
-  rig.CheckEveryWrittenRequestAnswered();
+  rig.CheckAfterDrain();
   rig.Classify();
   RC_ASSERT(rig.Violations() == std::string());
 }

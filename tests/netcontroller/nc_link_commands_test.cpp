@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netcontroller/link/com_reader.h"
+#include "netcontroller/link/nc_frame_cutter.h"
 #include "tests/netcontroller/nc_link_fixture.h"
 
 namespace ecr::test {
@@ -168,7 +169,7 @@ TEST_F(NcLinkCommands, AnIdentifyReplyWithZeroBytesInsideIsReadWhole) {
       if (c.cut < c.reply.size()) {
         std::this_thread::sleep_for(kRestGap);
         restLate = std::chrono::steady_clock::now() - firstPiece >=
-                   std::chrono::milliseconds(TComReader::kIdentifyRestWaitMs) - 10ms;
+                   std::chrono::milliseconds(nc::NcFrameCutter::kIdentifyRestWaitMs) - 10ms;
         nc_.SendRaw(c.reply.substr(c.cut));
       }
       // The next frame shows the reader went on; nothing came before it.

@@ -12,6 +12,7 @@
 #include "foundation/code_tables.h"
 #include "netcontroller/link/nc_error.h"
 #include "tests/netcontroller/nc_link_fixture.h"
+#include "tests/support/printable_bytes.h"
 
 namespace ecr::test {
 namespace {
@@ -27,10 +28,6 @@ struct Step {
 
 Step Bytes(std::string bytes) { return {std::move(bytes), {}}; }
 Step Call(std::function<void(TNetController&)> call) { return {{}, std::move(call)}; }
-// Register `ecr`'s OnLine offer answered; the link takes the answer.
-Step AnswerOffer(int ecr) {
-  return Call([=](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(ecr, "7;"), 0) << ecr; });
-}
 
 std::string Block(int ecr, const std::string& block, std::uint8_t status = 1, std::uint8_t ack = 0x06) {
   return "\x0A"s + block + static_cast<char>(0x80 + ecr) + static_cast<char>(status) + static_cast<char>(ack) + '\0';
@@ -314,25 +311,46 @@ TEST_F(NcLinkFrames, WhatIsWrittenForARegisterStaysInItsExchange) {
 }
 
 // A report that never comes is given up once its time is up on the link's clock, and its
-// register is told so. The link writes the identify command as a fence and takes the next
-// answer at once; a report that comes before the fence is answered is the given-up answer's,
-// late: it is logged and raises nothing. A report forgotten by the request processing (its
-// client has had its answer) is given up the same way, without an event.
+// register is told so; one the request processing forgets (a failure has answered its
+// client) is left behind without an event. Either way it may still come: late, it is logged
+// and answers nobody. The next answer waits until that report has come, or can no longer
+// come: ten seconds after its write have passed and the controller has answered a reset
+// written after it. With no such reset written, the next answer ends its own exchange with
+// one instead of waiting (101); with only the answer missing, the link writes the identify
+// command to have the next answer come.
+class NcLinkLateReports;
+
 struct LateReport {
   const char* name;
-  bool forgotten;            // else given up by time
-  std::vector<Step> after;   // once register 4's answer "8;" has gone out
-  std::vector<std::string> events;  // raised after it
-  const char* logLine;       // "" for none
+  bool forgotten;       // else given up by time
+  bool identifyBefore;  // an identify command, never answered, went out before the reset
+  std::function<void(NcLinkLateReports&)> play;  // once register 4's answer met the reset
+  std::vector<std::string> events;               // raised after the give-up
+  const char* logLine;                           // "" for none
 };
 
-const std::string kIdentifyAnswer = "NC0001\x01\x01\x0C\x01\x06\x00"s;
+void PrintTo(const LateReport& row, std::ostream* out) { *out << row.name; }
 
-class NcLinkLateReports : public NcLinkFrames, public ::testing::WithParamInterface<LateReport> {};
+const std::string kIdentifyAnswer = "NC0001\x01\x01\x0C\x01\x06\x00"s;
+const std::string kResetAnswer = "\x0B\x01\x06\x00"s;
+
+class NcLinkLateReports : public NcLinkFrames, public ::testing::WithParamInterface<LateReport> {
+ public:
+  using NcLinkFrames::MoveClock;
+  using NcLinkFrames::nc_;
+  using NcLinkFrames::Play;
+  // Register 4 offers again and the link takes its answer now (0) or not (102).
+  void FourAnswers(int result) {
+    Play({Bytes(Block(4, "13;8;0;;")), Call([=](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(4, "8;"), result); })});
+  }
+  void WaitForEvents(std::size_t count) { ASSERT_TRUE(events_.WaitForCount(count, 5s)) << events_.Lines().size(); }
+  std::size_t Events() const { return events_.Lines().size(); }
+};
 
 TEST_P(NcLinkLateReports, AreTheGivenUpAnswersAndNeverTheNextOnes) {
   const LateReport& row = GetParam();
   nc_.SetSilent(true);
+  if (row.identifyBefore) controller_.SendIdentify();
   nc_.SendRaw(Block(3, "12;7;0;;"));
   Sync();
   ASSERT_EQ(controller_.SendOnlAnswer(3, "7;"), 0);
@@ -354,12 +372,15 @@ TEST_P(NcLinkLateReports, AreTheGivenUpAnswersAndNeverTheNextOnes) {
     expected.push_back("Error 3 20 2");
     EXPECT_EQ(events_.Lines(), expected);
   }
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 1, 5s));
   // The reader ends the report once the handler of its event has returned.
-  int result = TNetController::kReportDue;
-  EXPECT_TRUE(WaitUntil([&] { return (result = controller_.SendOnlAnswer(4, "8;")) != TNetController::kReportDue; }, 5s));
-  EXPECT_EQ(result, 0);
-  Play(row.after);
+  ASSERT_TRUE(WaitUntil([&] { return controller_.ReportInHand() == 0; }, 5s));
+  // No reset has gone out since register 3's answer: register 4's exchange ends with one.
+  EXPECT_EQ(controller_.SendOnlAnswer(4, "8;"), TNetController::kWrongState);
+  ASSERT_TRUE(nc_.WaitForCommands("RESET", 1, 5s));
+  EXPECT_EQ(controller_.NcState(), 0);
+  row.play(*this);
+  if (HasFatalFailure()) return;
+  Sync();
   expected.insert(expected.end(), row.events.begin(), row.events.end());
   EXPECT_EQ(events_.Lines(), expected);
   if (*row.logLine != 0) {
@@ -369,19 +390,87 @@ TEST_P(NcLinkLateReports, AreTheGivenUpAnswersAndNeverTheNextOnes) {
   }
 }
 
+using Late = NcLinkLateReports;
+
 INSTANTIATE_TEST_SUITE_P(
     Link, NcLinkLateReports,
     ::testing::Values(
-        LateReport{"ReportBeforeTheFence", false, {Bytes(Frame(0x0D, 1)), Bytes(kIdentifyAnswer), Bytes(Frame(0x0D, 8, 0x15))},
-                   {"Error 4 150 0"}, "Late delivery report. Ecr: 3 ACK 1"},
-        LateReport{"RefusalBeforeTheFence", false, {Bytes(Frame(0x0D, 8, 0x15)), Bytes(Frame(0x0D, 1))},
-                   {"OnlSended 4 0"}, "Late delivery report. Ecr: 3 NAK 8"},
-        LateReport{"FenceAnsweredFirst", false, {Bytes(kIdentifyAnswer), Bytes(Frame(0x0D, 1))}, {"OnlSended 4 0"}, ""},
-        // Without the fence's answer one report is swallowed, and no more.
-        LateReport{"FenceNeverAnswered", false, {Bytes(Frame(0x0D, 1)), Bytes(Frame(0x0D, 8, 0x15))},
-                   {"Error 4 150 0"}, "Late delivery report. Ecr: 3 ACK 1"},
-        LateReport{"ForgottenReportBeforeTheFence", true, {Bytes(Frame(0x0D, 1)), Bytes(Frame(0x0D, 1))},
-                   {"OnlSended 4 0"}, "Late delivery report. Ecr: 3 ACK 1"}),
+        LateReport{"ALateDeliveryIsTheGivenUpAnswers", false, false,
+                   [](Late& late) {
+                     late.Play({Bytes(Frame(0x0D, 1))});
+                     late.FourAnswers(0);
+                     late.Play({Bytes(Frame(0x0D, 8, 0x15))});
+                   },
+                   {"Error 3 20 3", "OnlReceived 4 13;8;0;; 0", "Error 4 150 0"}, "Late delivery report. Ecr: 3 ACK 1"},
+        LateReport{"ALateRefusalIsTheGivenUpAnswers", false, false,
+                   [](Late& late) {
+                     late.Play({Bytes(Frame(0x0D, 8, 0x15))});
+                     late.FourAnswers(0);
+                     late.Play({Bytes(Frame(0x0D, 1))});
+                   },
+                   {"Error 3 20 3", "OnlReceived 4 13;8;0;; 0", "OnlSended 4 0"}, "Late delivery report. Ecr: 3 NAK 8"},
+        LateReport{"AForgottenReportComingLateAnswersNobody", true, false,
+                   [](Late& late) {
+                     late.Play({Bytes(Frame(0x0D, 1))});
+                     late.FourAnswers(0);
+                     late.Play({Bytes(Frame(0x0D, 1))});
+                   },
+                   {"Error 3 20 3", "OnlReceived 4 13;8;0;; 0", "OnlSended 4 0"}, "Late delivery report. Ecr: 3 ACK 1"},
+        // The reset's answer alone is not enough within the ten seconds: a report may still
+        // come then.
+        LateReport{"TheResetsAnswerThenTheTimeRuleTheReportOut", false, false,
+                   [](Late& late) {
+                     late.Play({Bytes(kResetAnswer)});
+                     late.FourAnswers(TNetController::kReportDue);
+                     const std::size_t before = late.Events();
+                     late.MoveClock(6000);
+                     late.WaitForEvents(before + 1);
+                     late.Play({Call([](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(4, "8;"), 0); }),
+                             Bytes(Frame(0x0D, 1))});
+                   },
+                   {"OnlReceived 4 13;8;0;; 0", "Error 3 20 3", "OnlSended 4 0"}, ""},
+        // The time is over but the reset's answer was lost: the link has the next answer come,
+        // and an answer to a command written after the reset shows that it was handled.
+        LateReport{"AnAnswerToACommandAfterTheResetRulesTheReportOut", false, false,
+                   [](Late& late) {
+                     late.MoveClock(6000);
+                     ASSERT_TRUE(late.nc_.WaitForCommands("IDENTIFY", 1, 5s));
+                     late.FourAnswers(TNetController::kReportDue);
+                     const std::size_t before = late.Events();
+                     late.Play({Bytes(kIdentifyAnswer)});
+                     late.WaitForEvents(before + 1);
+                     late.Play({Call([](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(4, "8;"), 0); })});
+                   },
+                   {"OnlReceived 4 13;8;0;; 0", "Error 3 20 3"}, ""},
+        // An identify command written before the reset went unanswered: the first identify
+        // answer may be its own, late, and proves nothing; the next one, to the identify
+        // command the link writes once the time is over, does.
+        LateReport{"AnAnswerThatMayBeAnOlderCommandsProvesNothing", false, true,
+                   [](Late& late) {
+                     late.MoveClock(6000);
+                     ASSERT_TRUE(late.nc_.WaitForCommands("IDENTIFY", 2, 5s));
+                     late.FourAnswers(TNetController::kReportDue);
+                     late.Play({Bytes(kIdentifyAnswer)});
+                     std::this_thread::sleep_for(300ms);
+                     late.Play({Call([](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(4, "8;"), TNetController::kReportDue); })});
+                     // The next answer is the link's own identify command's, written after the
+                     // reset.
+                     const std::size_t before = late.Events();
+                     late.Play({Bytes(kIdentifyAnswer)});
+                     late.WaitForEvents(before + 1);
+                     late.Play({Call([](TNetController& c) { EXPECT_EQ(c.SendOnlAnswer(4, "8;"), 0); })});
+                   },
+                   {"OnlReceived 4 13;8;0;; 0", "Error 3 20 3"}, ""},
+        // A controller only slow: its report comes after the keep-alive, still the given-up
+        // answer's; the keep-alive's answer proves nothing about it.
+        LateReport{"AReportSlowerThanTheKeepAliveStaysTheGivenUpAnswers", false, false,
+                   [](Late& late) {
+                     ASSERT_TRUE(late.nc_.WaitForCommands("IDENTIFY", 1, 20s));
+                     late.Play({Bytes(kIdentifyAnswer), Bytes(Frame(0x0D, 1))});
+                     late.FourAnswers(0);
+                     late.Play({Bytes(Frame(0x0D, 8, 0x15))});
+                   },
+                   {"Error 3 20 3", "OnlReceived 4 13;8;0;; 0", "Error 4 150 0"}, "Late delivery report. Ecr: 3 ACK 1"}),
     [](const ::testing::TestParamInfo<LateReport>& row) { return std::string(row.param.name); });
 
 // InLine data given up, then its late delivery: nobody waits for it any more, and the
@@ -396,64 +485,8 @@ TEST_F(NcLinkFrames, TheAnswerAfterALateInLineReportIsAnAnswer) {
   nc_.SendRaw(Frame(0x14, 1));
   nc_.SendRaw(Block(3, "AIX"));
   Sync();
-  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"EcrInLine 3 1234567 0", "Error 3 20 2", "InlReceived 3 AIX 0"}));
-  EXPECT_NE(LogText().find("Late delivery report. Ecr: 3 ACK 1"), std::string::npos) << LogText();
-}
-
-// Two answers given up, each fenced: once the first one's fence is answered, it can report no
-// more, and the report that comes is the second one's; the third answer's report is its own.
-// (Found by the property test with InLine data: the second's report was taken for the
-// first's, and the register's answer after it for another register's.)
-TEST_F(NcLinkFrames, EachGivenUpWriteEndsAtItsOwnFence) {
-  nc_.SetSilent(true);
-  Play({Bytes(Block(3, "12;7;0;;")), AnswerOffer(3)});
-  MoveClock(TNetController::kReportWaitMs);
-  ASSERT_TRUE(events_.WaitForCount(2, 5s));
-  ASSERT_TRUE(WaitUntil([&] { return controller_.ReportInHand() == 0; }, 5s));
-  Play({Bytes(Block(4, "13;8;0;;")), AnswerOffer(4), Call([](TNetController& c) { c.ForgetReport(4, 0x0D); }),
-        Bytes(kIdentifyAnswer), Bytes(Frame(0x0D, 1)), Bytes(Block(5, "14;9;0;;")), AnswerOffer(5),
-        Bytes(Frame(0x0D, 8, 0x15))});
-  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"OnlReceived 3 12;7;0;; 0", "Error 3 20 2",
-                                                        "OnlReceived 4 13;8;0;; 0", "OnlReceived 5 14;9;0;; 0",
-                                                        "Error 5 150 0"}));
-  EXPECT_NE(LogText().find("Late delivery report. Ecr: 4 ACK 1"), std::string::npos) << LogText();
-}
-
-// An identify answer lost on the line: once five seconds have passed without a byte from the
-// controller, no fence waits for it any more, and a later give-up ends at its own fence.
-TEST_F(NcLinkFrames, ALostIdentifyAnswerHoldsBackNoLaterFence) {
-  nc_.SetSilent(true);
-  controller_.SendIdentify();  // its answer never comes
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 1, 5s));
-  // The keep-alive after five silent seconds; its answer comes.
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 2, 20s));
-  Play({Bytes(kIdentifyAnswer), Bytes(Block(3, "12;7;0;;")), AnswerOffer(3)});
-  MoveClock(TNetController::kReportWaitMs);
-  ASSERT_TRUE(events_.WaitForCount(2, 5s));
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 3, 5s));
-  ASSERT_TRUE(WaitUntil([&] { return controller_.ReportInHand() == 0; }, 5s));
-  Play({Bytes(kIdentifyAnswer), Bytes(Block(4, "13;8;0;;")), AnswerOffer(4), Bytes(Frame(0x0D, 1))});
-  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"OnlReceived 3 12;7;0;; 0", "Error 3 20 2",
-                                                        "OnlReceived 4 13;8;0;; 0", "OnlSended 4 0"}));
-  EXPECT_EQ(LogText().find("Late delivery report"), std::string::npos) << LogText();
-}
-
-// A controller only slow, not losing anything: the keep-alive takes the fence's answer as
-// lost, yet the given-up answer's report that comes after it is still that answer's, not
-// the one's written after the keep-alive, whose own report ends it.
-TEST_F(NcLinkFrames, AReportSlowerThanTheKeepAliveStaysItsOwnWrites) {
-  nc_.SetSilent(true);
-  Play({Bytes(Block(3, "12;7;0;;")), AnswerOffer(3)});
-  MoveClock(TNetController::kReportWaitMs);
-  ASSERT_TRUE(events_.WaitForCount(2, 5s));
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 1, 5s));  // the fence
-  ASSERT_TRUE(nc_.WaitForCommands("IDENTIFY", 2, 20s));  // the keep-alive
-  ASSERT_TRUE(WaitUntil([&] { return controller_.ReportInHand() == 0; }, 5s));
-  // In order: 3's report, the fence's answer, the keep-alive's answer, 4's refusal.
-  Play({Bytes(Block(4, "13;8;0;;")), AnswerOffer(4), Bytes(Frame(0x0D, 1)), Bytes(kIdentifyAnswer),
-        Bytes(kIdentifyAnswer), Bytes(Frame(0x0D, 8, 0x15))});
-  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"OnlReceived 3 12;7;0;; 0", "Error 3 20 2",
-                                                        "OnlReceived 4 13;8;0;; 0", "Error 4 150 0"}));
+  EXPECT_EQ(events_.Lines(), (std::vector<std::string>{"EcrInLine 3 1234567 0", "Error 3 20 2", "Error 3 20 3",
+                                                        "InlReceived 3 AIX 0"}));
   EXPECT_NE(LogText().find("Late delivery report. Ecr: 3 ACK 1"), std::string::npos) << LogText();
 }
 
@@ -507,10 +540,16 @@ TEST_F(NcLinkFrames, ShortFramesAndAResetFlagMakeTheLinkReset) {
     EXPECT_EQ(controller_.NcState(), 0);
     EXPECT_EQ(controller_.CurrentEcr(), 0);
   }
-  // An identification without the flag asks for nothing.
+  // An identification without the flag asks for nothing, also with 0x00 in its flag byte and
+  // the byte after it, noise before it, and no identify command written: it is read whole.
   nc_.ClearRecord();
-  nc_.SendRaw("NC0001\x01\x01\x0C\x01\x06\x00"s);
-  Sync();
+  for (const std::string& reply : {"NC0001\x01\x01\x0C\x01\x06\x00"s, "NC0001\x00\x00\x0C\x01\x06\x00"s,
+                                   "\x55\x41NC0001\x00\x01\x0C\x01\x06\x00"s}) {
+    nc_.SendRaw(Block(3, "12;7;0;;"));
+    nc_.SendRaw(reply);
+    Sync();
+    EXPECT_EQ(controller_.NcState(), 4) << support::Printable(reply);
+  }
   EXPECT_EQ(nc_.ReceivedCommands(), std::vector<std::string>{});
 }
 

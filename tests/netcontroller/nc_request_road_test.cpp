@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -375,9 +378,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {kThreeDelivered},
                 {"1/4/4 err 0 [NO;3.000;;]"}},
         // Register 3's report never comes (the controller's frame arrives mangled). Register 4
-        // asks again and again for a quarter of a minute, as a register waiting at its keyboard
-        // does: its answer goes out once register 3's report is given up, and register 3's
-        // client hears that its answer was not confirmed.
+        // asks again and again, as a register waiting at its keyboard does: its answer goes out
+        // once register 3's report can no longer come, and register 3's client hears at the
+        // give-up that its answer was not confirmed.
         Overlap{"ReportNeverComes", "66;8;1;C;D;3;", kFourOffer,
                 [](NcRequestRoadOverlap& road, TcpClient& three, TcpClient& four) {
                   road.FourAnswersAndWaits(four);
@@ -391,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
                       [&] { return road.controller_.NcState() == 4 && road.controller_.CurrentEcr() == 4; }));
                   road.MoveClock(TNetController::kReportWaitMs);
                   EXPECT_EQ(Describe(three.ReadMessage(10s)), "1/4/3 err 15 [OK;2.000;;]");
+                  // Register 3's report could still come for ten seconds after its answer,
+                  // and until the controller has answered a reset written since.
+                  PumpFor(300ms);
+                  EXPECT_TRUE(road.emulator_.OnLineAnswers(4).empty());
+                  road.MoveClock(TNetController::kReportWaitMs + 1000);
                 },
                 {},
                 {"1/4/4 err 0 [NO;3.000;;]"}},
@@ -473,6 +481,33 @@ TEST_F(NcRequestRoadTest, AReportAfterTheRegisterLeftTheMaskLeavesItsNextBlockAn
   EXPECT_EQ(Describe(five.ReadMessage(5s)).substr(0, 26), "1/129/2 err 0 [77;9;A;B;2;");
 }
 
+// A busy line: register 7 sends a notification every 1.2 s (nobody holds its SETs, so each
+// only ends its exchange with a reset), and the link never sees five silent seconds.
+class BusyLine {
+ public:
+  explicit BusyLine(ControllerEmulator& emulator)
+      : thread_([this, &emulator] {
+          std::unique_lock lock(lock_);
+          for (int n = 1; !stop_.wait_for(lock, 1200ms, [this] { return stopping_; }); ++n) {
+            emulator.SendEcrBlock(7, "70;" + std::to_string(n) + ";0;N;");
+          }
+        }) {}
+  ~BusyLine() {
+    {
+      const std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Every delivery report answers only its own write, whatever comes between: noise, a report
 // that is late, lost or refused, a register's other exchanges, a client that leaves. Client i
 // of a row holds sets[i]; the row plays on from there, and at its end no client hears more.
@@ -493,12 +528,14 @@ void PrintTo(const ReportsRow& row, std::ostream* out) { *out << row.name; }
 
 class NcRequestRoadReports : public NcRequestRoadTest, public ::testing::WithParamInterface<ReportsRow> {
  public:
+  using NcRequestRoadTest::controller_;
   using NcRequestRoadTest::emulator_;
   using NcRequestRoadTest::engine_;
 
   TcpClient& Client(std::size_t i) { return *clients_.at(i); }
   void Hears(std::size_t i, const std::string& reply, std::chrono::milliseconds limit = 5s) {
-    EXPECT_EQ(Describe(Client(i).ReadMessage(limit)), reply) << "client " << i;
+    EXPECT_EQ(Describe(Client(i).ReadMessage(limit)), reply)
+        << "client " << i << "\n" << testing::PrintToString(emulator_.ReceivedCommands()) << "\n" << LogText();
   }
   void HearsNothing(std::size_t i, std::chrono::milliseconds span = 300ms) {
     EXPECT_TRUE(Client(i).NothingArrives(span)) << "client " << i;
@@ -555,6 +592,84 @@ class NcRequestRoadReports : public NcRequestRoadTest, public ::testing::WithPar
   std::size_t ResetsReceived() const { return Resets(emulator_); }
   using NcRequestRoadTest::MoveClock;
   std::string LogText() const { return ReadWholeFile(dir_.Path() / "lontaros.log"); }
+
+  // Register 3's answer "OK;" (client 0) has its report on the way while the controller
+  // answers later commands; register 4's answer "NO;" (client 1) waits for it. Register 3's
+  // report (`ack`, `status`) comes after the give-up; register 4 offers again, and its answer
+  // goes and is answered by its own report: `fourHears`.
+  void ReportAfterLaterAnswers(std::uint8_t ack, std::uint8_t status, const std::string& fourHears) {
+    emulator_.HoldOnlyDeliveries();
+    if (ack != ControllerEmulator::kAck) emulator_.NakNextDelivery(0x0D, status);
+    AnswersTheOffer(0, "55;7;1;A;B;2;", "1/129/3 err 0 [55;7;A;B;2;1;1;]", "OK;", "ONL OK;2.000;;");
+    if (HasFatalFailure()) return;
+    if (ack == ControllerEmulator::kAck) emulator_.NakNextDelivery(0x0D, 8);
+    emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
+    Hears(1, "1/129/4 err 0 [66;8;C;D;3;1;2;]");
+    Answer(1, "NO;");
+    PumpFor(300ms);
+    EXPECT_EQ(Received("ONL NO;3.000;;"), 0u);
+    const std::size_t resets = ResetsReceived();
+    MoveClock(TNetController::kReportWaitMs);
+    Hears(0, "1/4/3 err 15 [OK;2.000;;]");
+    // No reset had gone out since register 3's answer: register 4's exchange ends with one,
+    // which the controller answers before register 3's report.
+    ASSERT_TRUE(emulator_.WaitForCommands("RESET", resets + 1, 10s));
+    PumpFor(300ms);
+    emulator_.ReleaseDeliveries();
+    const std::string late = std::string("Late delivery report. Ecr: 3 ") + (ack == ControllerEmulator::kAck ? "ACK 1" : "NAK 8");
+    ASSERT_TRUE(PumpUntil([&] { return LogText().find(late) != std::string::npos; }));
+    emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
+    Hears(1, fourHears);
+    EXPECT_EQ(Received("ONL NO;3.000;;"), 1u);
+  }
+
+  // The next reply client i hears besides register 3's offers (which the register may repeat
+  // while its answer goes out).
+  void HearsAfterOffers(std::size_t i, const std::string& reply) {
+    std::string heard;
+    do {
+      heard = Describe(Client(i).ReadMessage(5s));
+    } while (heard.rfind("1/129/3 ", 0) == 0);
+    EXPECT_EQ(heard, reply) << "client " << i;
+  }
+
+  // The exchange before has ended with a reset that the controller has received: a reset
+  // arriving after a register's block would end that register's exchange.
+  void ExchangeEnded() {
+    ASSERT_TRUE(PumpUntil([&] {
+      const std::vector<std::string> commands = emulator_.ReceivedCommands();
+      return controller_.CurrentEcr() == 0 && !commands.empty() && commands.back() == "RESET";
+    }));
+  }
+
+  // Register `ecr` announces until the controller has received `written` (a block of another
+  // register may come between the announcement and the data, and the register asks again).
+  void AnnounceUntilWritten(int ecr, const std::string& written) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Received(written) == 0 && std::chrono::steady_clock::now() < until) {
+      emulator_.SendEcrBlock(ecr, "1234567");
+      (void)PumpUntil([&] { return Received(written) > 0; }, 700ms);
+    }
+    ASSERT_EQ(Received(written), 1u);
+  }
+
+  // Register 3 offers exchange `exchange` to client `i`, who answers `answer`; the register
+  // repeats its offer until the answer has gone out (a block of another register may come
+  // between the offer and the answer).
+  void OfferAnsweredUntilWritten(std::size_t i, int exchange, const std::string& answer) {
+    const std::string block = "55;" + std::to_string(exchange) + ";1;A;B;2;";
+    emulator_.SendEcrBlock(3, block);
+    const std::string offer = "1/129/3 err 0 [55;" + std::to_string(exchange) + ";A;B;2;";
+    EXPECT_EQ(Describe(Client(i).ReadMessage(5s)).substr(0, offer.size()), offer);
+    Client(i).SendMessage(Request(1, 4, 3, answer));
+    const std::string written = "ONL " + answer + "2.000;;";
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (Received(written) == 0 && std::chrono::steady_clock::now() < until) {
+      if (PumpUntil([&] { return Received(written) > 0; }, 700ms)) break;
+      emulator_.SendEcrBlock(3, block);
+    }
+    ASSERT_EQ(Received(written), 1u) << testing::PrintToString(emulator_.ReceivedCommands()) << LogText();
+  }
 
   // Client i goes away (its connection closes).
   void Leave(std::size_t i) {
@@ -623,26 +738,15 @@ INSTANTIATE_TEST_SUITE_P(
                      r.emulator_.ReleaseDeliveries();
                      r.Hears(0, "5/9/2 err 0 [AIX]");
                    }},
-        // Register 3's report comes after its give-up, while register 4's answer (which the
-        // controller refuses) is out: the late report answers nobody, register 4's client
-        // hears its own refusal.
-        ReportsRow{"AReportAfterItsGiveUpAnswersNobody", {{1, 3}, {1, 4}},
-                   [](Road& r) {
-                     r.emulator_.HoldDeliveries();
-                     r.AnswersTheOffer(0, "55;7;1;A;B;2;", "1/129/3 err 0 [55;7;A;B;2;1;1;]", "OK;", "ONL OK;2.000;;");
-                     if (r.HasFatalFailure()) return;
-                     r.emulator_.NakNextDelivery(0x0D, 8);
-                     r.emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
-                     r.Hears(1, "1/129/4 err 0 [66;8;C;D;3;1;2;]");
-                     r.Answer(1, "NO;");
-                     r.MoveClock(TNetController::kReportWaitMs);
-                     r.Hears(0, "1/4/3 err 15 [OK;2.000;;]");
-                     // Register 4's answer goes out at the give-up, behind the fence.
-                     ASSERT_TRUE(r.WaitForReceived("ONL NO;3.000;;"));
-                     r.emulator_.ReleaseDeliveries();
-                     r.Hears(1, "1/4/4 err 17 [NO;3.000;;]");
-                     EXPECT_NE(r.LogText().find("Late delivery report. Ecr: 3 ACK 1"), std::string::npos);
-                   }},
+        // Register 3's report is on its way while the controller answers later commands, and
+        // comes after its give-up (within the ten seconds it may take): it is register 3's,
+        // answering nobody. Register 4's answer waits for it (the reset its waiting wrote ends
+        // register 4's exchange) and goes at register 4's next offer; its own report, a
+        // refusal, answers its client.
+        ReportsRow{"AReportAfterLaterAnswersIsItsOwnWritesAckThenNak", {{1, 3}, {1, 4}},
+                   [](Road& r) { r.ReportAfterLaterAnswers(0x06, 1, "1/4/4 err 17 [NO;3.000;;]"); }},
+        ReportsRow{"AReportAfterLaterAnswersIsItsOwnWritesNakThenAck", {{1, 3}, {1, 4}},
+                   [](Road& r) { r.ReportAfterLaterAnswers(kNak, 8, "1/4/4 err 0 [NO;3.000;;]"); }},
         // Register 2's InLine data is reported after register 3's block and register 2's own
         // offer: it was delivered, register 2's next block is its answer, and the command is
         // written once.
@@ -701,7 +805,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(r.Received("INL IX;"), 1u);
                    }},
         // Register 3's answer's report is lost. Register 2's InLine exchange does not wait for
-        // it; register 4's answer waits, and only until the give-up.
+        // it; register 4's answer waits, until the report can no longer come: ten seconds after
+        // its write, the controller having answered a reset written since.
         ReportsRow{"ALostAnswerReportDelaysOnlyTheNextAnswer", {{1, 3}, {5, 2}, {1, 4}},
                    [](Road& r) {
                      r.emulator_.LoseNextDelivery(0x0D);
@@ -718,10 +823,14 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(r.Received("ONL NO;3.000;;"), 0u);
                      r.MoveClock(TNetController::kReportWaitMs);
                      r.Hears(0, "1/4/3 err 15 [OK;2.000;;]");
+                     // Register 3's report could come for ten seconds after its write.
+                     PumpFor(300ms);
+                     EXPECT_EQ(r.Received("ONL NO;3.000;;"), 0u);
+                     r.MoveClock(TNetController::kReportWaitMs + 1000);
                      r.Hears(2, "1/4/4 err 0 [NO;3.000;;]");
                    }},
         // Register 2's InLine data's report is lost. Register 3's answer does not wait for it;
-        // register 4's InLine data waits, and only until the give-up.
+        // register 4's InLine data waits, until that report can no longer come.
         ReportsRow{"ALostInLineReportDelaysOnlyTheNextInLineData", {{5, 2}, {1, 3}, {5, 4}},
                    [](Road& r) {
                      r.Queue(0, 9, "X;");
@@ -742,13 +851,16 @@ INSTANTIATE_TEST_SUITE_P(
                      PumpFor(300ms);
                      EXPECT_EQ(r.Received("INL IY;"), 0u);
                      r.MoveClock(TNetController::kReportWaitMs);
-                     r.Hears(0, "5/9/2 err 15 [X;]");
+                     r.Hears(0, "5/9/2 err 15 [X;]", 15s);
+                     PumpFor(300ms);
+                     EXPECT_EQ(r.Received("INL IY;"), 0u);
+                     r.MoveClock(TNetController::kReportWaitMs + 1000);
                      r.Hears(2, "5/9/4 err 0 [AIY]");
                    }},
-        // Register 5's answer's report is lost and its block refused: the client hears 16.
-        // Nothing is held for that report any more: the register's next answer goes out at
-        // once, and no give-up comes for the first one.
-        ReportsRow{"AFailureThatAnsweredTheReplyHoldsNothing", {{1, 5}},
+        // Register 5's answer's report is lost and its block refused: the client hears 16, and
+        // no give-up follows. The report may still come, so the register's next answer waits
+        // until it can no longer come, and is then answered by its own report.
+        ReportsRow{"AFailureThatAnsweredTheReplyLeavesTheReportBehind", {{1, 5}},
                    [](Road& r) {
                      r.emulator_.LoseNextDelivery(0x0D);
                      r.emulator_.SendEcrBlock(5, "55;7;1;A;B;2;");
@@ -762,10 +874,11 @@ INSTANTIATE_TEST_SUITE_P(
                      r.Hears(0, "1/129/5 err 0 [55;8;A;B;2;2;1;]");
                      r.emulator_.HoldDeliveries();
                      r.Answer(0, "A2;");
+                     PumpFor(300ms);
+                     EXPECT_EQ(r.Received("ONL A2;2.000;;"), 0u);
+                     r.MoveClock(6000);
                      ASSERT_TRUE(r.WaitForReceived("ONL A2;2.000;;"));
-                     // Past the first answer's time, well before the second's.
-                     r.MoveClock(600);
-                     r.HearsNothing(0, 500ms);
+                     r.HearsNothing(0, 300ms);
                      r.emulator_.ReleaseDeliveries();
                      r.Hears(0, "1/4/5 err 0 [A2;2.000;;]");
                      EXPECT_EQ(r.LogText().find("No delivery report"), std::string::npos) << r.LogText();
@@ -797,6 +910,111 @@ INSTANTIATE_TEST_SUITE_P(
                      r.Hears(1, "1/1/2 err 0 []");
                      r.emulator_.SendEcrBlock(2, "77;9;1;A;B;2;");
                      r.Hears(1, "1/129/2 err 0 [77;9;A;B;2;2;1;]");
+                   }},
+        // A lone 0x00 while register 5's answer awaits its report, and register 4's answer
+        // waits for it. The report, a delivery, answers register 5's client; register 4's
+        // answer goes then, and only its own report, a refusal, answers its client: the report
+        // that woke it is never its.
+        ReportsRow{"NoiseThenAWaitingAnswerHearsOnlyItsOwnReport", {{1, 5}, {1, 4}},
+                   [](Road& r) {
+                     r.emulator_.HoldDeliveries();
+                     r.AnswersTheOffer(0, "55;7;1;A;B;2;", "1/129/5 err 0 [55;7;A;B;2;1;1;]", "A1;", "ONL A1;2.000;;");
+                     if (r.HasFatalFailure()) return;
+                     r.Noise();
+                     if (r.HasFatalFailure()) return;
+                     r.emulator_.SendEcrBlock(4, "66;8;1;C;D;3;");
+                     r.Hears(1, "1/129/4 err 0 [66;8;C;D;3;1;2;]");
+                     r.Answer(1, "B1;");
+                     PumpFor(300ms);
+                     EXPECT_EQ(r.Received("ONL B1;3.000;;"), 0u);
+                     r.emulator_.NakNextDelivery(0x0D, 8);
+                     r.emulator_.ReleaseDeliveries();
+                     r.Hears(0, "1/4/5 err 0 [A1;2.000;;]");
+                     r.Hears(1, "1/4/4 err 17 [B1;3.000;;]");
+                   }},
+        // The controller holds all its answers, in order, for eleven seconds while blocks pass.
+        // Register 5's answer is given up at five (15); register 3's answer waits, as the
+        // controller has shown nothing of what it did since. Released, register 5's late
+        // delivery answers nobody, register 3's answer goes and hears its own refusal, and the
+        // identify answers are read whole: no exchange is reset for them.
+        ReportsRow{"ASlowControllerHoldsItsAnswersInOrder", {{1, 5}, {1, 3}},
+                   [](Road& r) {
+                     r.emulator_.HoldAllReplies();
+                     r.AnswersTheOffer(0, "55;7;1;A;B;2;", "1/129/5 err 0 [55;7;A;B;2;1;1;]", "A1;", "ONL A1;2.000;;");
+                     if (r.HasFatalFailure()) return;
+                     r.MoveClock(TNetController::kReportWaitMs);
+                     r.Hears(0, "1/4/5 err 15 [A1;2.000;;]");
+                     // Five seconds without a byte: the keep-alive goes out, unanswered yet.
+                     ASSERT_TRUE(r.emulator_.WaitForCommands("IDENTIFY", 1 + r.Received("IDENTIFY"), 20s));
+                     r.emulator_.SendEcrBlock(3, "33;4;1;C;D;3;");
+                     r.Hears(1, "1/129/3 err 0 [33;4;C;D;3;1;2;]");
+                     r.Answer(1, "B1;");
+                     r.MoveClock(TNetController::kReportWaitMs + 1000);
+                     PumpFor(500ms);
+                     EXPECT_EQ(r.Received("ONL B1;3.000;;"), 0u);
+                     r.emulator_.NakNextDelivery(0x0D, 8);
+                     const std::size_t resets = r.ResetsReceived();
+                     r.emulator_.ReleaseDeliveries();
+                     r.Hears(1, "1/4/3 err 17 [B1;3.000;;]");
+                     PumpFor(300ms);
+                     // Only the reset that ends register 3's exchange after the refusal.
+                     EXPECT_EQ(r.ResetsReceived(), resets + 1);
+                     EXPECT_NE(r.LogText().find("Late delivery report. Ecr: 5 ACK 1"), std::string::npos) << r.LogText();
+                   }},
+        // An identify answer lost, then a busy line that is never silent for five seconds. A
+        // lost report holds the next answer once, until it can no longer come; every answer
+        // after it is answered by its own report, at once.
+        ReportsRow{"ALostIdentifyAnswerOnABusyLineHoldsNothing", {{1, 3}},
+                   [](Road& r) {
+                     r.emulator_.LoseNextAnswer(0x0C);
+                     ASSERT_TRUE(r.emulator_.WaitForCommands("IDENTIFY", 1 + r.Received("IDENTIFY"), 20s));
+                     BusyLine busy(r.emulator_);
+                     r.emulator_.LoseNextDelivery(0x0D);
+                     r.OfferAnsweredUntilWritten(0, 1, "A1;");
+                     if (r.HasFatalFailure()) return;
+                     r.MoveClock(TNetController::kReportWaitMs);
+                     r.HearsAfterOffers(0, "1/4/3 err 15 [A1;2.000;;]");
+                     r.MoveClock(TNetController::kReportWaitMs + 1000);
+                     for (int round = 2; round <= 4; ++round) {
+                       const std::string answer = "A" + std::to_string(round) + ";";
+                       r.OfferAnsweredUntilWritten(0, round, answer);
+                       if (r.HasFatalFailure()) return;
+                       r.HearsAfterOffers(0, "1/4/3 err 0 [" + answer + "2.000;;]");
+                     }
+                     EXPECT_EQ(r.LogText().find("No delivery report. Ecr: 3"), r.LogText().rfind("No delivery report. Ecr: 3"));
+                   }},
+        // Ten silent seconds (two keep-alives unanswered), then a busy line; InLine data's
+        // report is lost. Its client hears 15 at the give-up; its next command, and another
+        // client's for another register, go at their registers' announcements once the report
+        // can no longer come.
+        ReportsRow{"SilenceThenALostInLineReportHoldsTheNextDataOnlyUntilItsTime", {{5, 2}, {5, 4}},
+                   [](Road& r) {
+                     r.emulator_.SetSilent(true);
+                     ASSERT_TRUE(r.emulator_.WaitForCommands("IDENTIFY", 2 + r.Received("IDENTIFY"), 30s));
+                     r.emulator_.SetSilent(false);
+                     std::optional<BusyLine> busy(std::in_place, r.emulator_);
+                     r.Queue(0, 9, "X;");
+                     r.emulator_.LoseNextDelivery(0x14);
+                     r.AnnounceUntilWritten(2, "INL IX;");
+                     if (r.HasFatalFailure()) return;
+                     r.MoveClock(TNetController::kReportWaitMs);
+                     r.Hears(0, "5/9/2 err 15 [X;]", 15s);
+                     r.Queue(0, 9, "Y;");
+                     r.Queue(1, 9, "Z;");
+                     r.MoveClock(TNetController::kReportWaitMs + 1000);
+                     // The line quiet again before the registers announce: a block of
+                     // register 7 between an announcement and its data would make the
+                     // controller deliver the data to register 7, as it would a real one.
+                     PumpFor(1500ms);
+                     busy.reset();
+                     r.ExchangeEnded();
+                     r.emulator_.QueueInLineAnswer(2, "AIY");
+                     r.AnnounceUntilWritten(2, "INL IY;");
+                     r.Hears(0, "5/9/2 err 0 [AIY]");
+                     r.ExchangeEnded();
+                     r.emulator_.QueueInLineAnswer(4, "AIZ");
+                     r.AnnounceUntilWritten(4, "INL IZ;");
+                     r.Hears(1, "5/9/4 err 0 [AIZ]");
                    }},
         // The controller refuses an answer with a status of no known meaning: the client hears
         // that the line failed.

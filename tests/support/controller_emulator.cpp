@@ -118,6 +118,23 @@ void ControllerEmulator::HoldDeliveries() {
   hold_deliveries_ = true;
 }
 
+void ControllerEmulator::HoldAllReplies() {
+  const std::lock_guard lock(lock_);
+  hold_deliveries_ = true;
+  hold_all_ = true;
+}
+
+void ControllerEmulator::HoldOnlyDeliveries() {
+  const std::lock_guard lock(lock_);
+  hold_deliveries_ = true;
+  answers_overtake_ = true;
+}
+
+void ControllerEmulator::LoseNextAnswer(std::uint8_t code) {
+  const std::lock_guard lock(lock_);
+  ++lose_answers_[code];
+}
+
 void ControllerEmulator::ReleaseDeliveries() { SendHeld(true); }
 
 void ControllerEmulator::DropHeldDeliveries() { SendHeld(false); }
@@ -127,6 +144,8 @@ void ControllerEmulator::SendHeld(bool reportsToo) {
   {
     const std::lock_guard lock(lock_);
     hold_deliveries_ = false;
+    hold_all_ = false;
+    answers_overtake_ = false;
     for (const HeldReply& reply : held_) {
       if (reportsToo || !reply.report) held += reply.bytes;
     }
@@ -348,8 +367,21 @@ void ControllerEmulator::Feed(std::uint8_t byte, std::vector<TimedCommand>& done
 
 std::string ControllerEmulator::Reply(const TimedCommand& command) {
   std::string reply = ReplyInTurn(command);
-  // A reply waits behind a report held back before it.
-  if (!reply.empty() && !held_.empty()) {
+  const auto code = static_cast<std::uint8_t>(command.raw[0]);
+  if (code != kTextStart && !reply.empty()) {
+    if (auto lose = lose_answers_.find(code); lose != lose_answers_.end()) {
+      if (--lose->second == 0) lose_answers_.erase(lose);
+      return {};
+    }
+  }
+  // A reply waits behind a report held back before it (unless answers overtake reports), or
+  // is held itself while all replies are.
+  const bool behindHeld = !held_.empty() && !(answers_overtake_ && code != kTextStart);
+  if (!reply.empty() && code != kTextStart && (hold_all_ || behindHeld)) {
+    held_.push_back({std::move(reply), false});
+    return {};
+  }
+  if (!reply.empty() && !held_.empty() && code == kTextStart) {
     held_.push_back({std::move(reply), false});
     return {};
   }

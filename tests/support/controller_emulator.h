@@ -76,6 +76,13 @@ class ControllerEmulator {
   // back instead of sent (the texts are still received and recorded at once); so are the
   // replies to the commands that come after a report kept back.
   void HoldDeliveries();
+  // From now on every reply is kept back, the command answers too, in order (a controller
+  // that holds all its answers for a while); the registers' blocks still pass.
+  void HoldAllReplies();
+  // From now on the delivery reports (and the InLine answers after them) are kept back, while
+  // the answers to later commands go out: the controller answers them while a report is on
+  // its way.
+  void HoldOnlyDeliveries();
   // Sends what was kept back, in order, and holds nothing more.
   void ReleaseDeliveries();
   // The reports kept back (and the InLine answers after them) are lost, never sent (garbled
@@ -86,6 +93,8 @@ class ControllerEmulator {
   // The next delivery report with `code` (0x0D, 0x14), and the InLine answer after it, is
   // lost; everything else goes on.
   void LoseNextDelivery(std::uint8_t code);
+  // The next answer to a command with this code (0x0B reset, 0x0C identify, ...) is lost.
+  void LoseNextAnswer(std::uint8_t code);
   // Bytes sent before every frame (noise the PC must skip; must not hold 0x00).
   void SetNoise(std::string bytes);
 
@@ -158,12 +167,15 @@ class ControllerEmulator {
   bool reading_ = false;  // from the wake for the PC's bytes to the end of their handling
   std::map<std::uint8_t, std::uint8_t> nak_next_;  // delivery code -> status
   bool hold_deliveries_ = false;
+  bool hold_all_ = false;         // the command answers too
+  bool answers_overtake_ = false;  // command answers pass the reports kept back
   struct HeldReply {
     std::string bytes;  // a report with the InLine answer after it, or a command's reply
     bool report = false;
   };
   std::vector<HeldReply> held_;
   std::map<std::uint8_t, int> lose_next_;  // delivery code -> reports to lose
+  std::map<std::uint8_t, int> lose_answers_;  // command code -> answers to lose
   std::string noise_;
   std::uint16_t mask_ = 0;
   bool started_ = false;
