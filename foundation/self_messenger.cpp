@@ -110,10 +110,6 @@ class ProcessWatch {
   std::map<std::uint64_t, Watched> watched_;
 };
 
-}  // namespace
-
-namespace {
-
 // How long a sender that waits for its turn sleeps before it tries again: without a watch
 // on the sections (the system gave none), and as a safety net with one.
 constexpr int kTurnRetryMs = 50;

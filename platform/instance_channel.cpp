@@ -391,11 +391,13 @@ bool InstanceChannel::TryTakeTurn() {
   }
   // All or none: a poster holding some folders while it waits for others could hold up
   // one that waits for those (posters' folder lists differ: a start from cron has no
-  // runtime folder).
-  // A section whose folder went away gets no text (Post passes it over) and needs no turn.
+  // runtime folder). What it held a moment is let go quietly: its own watch would wake it
+  // at once, over and over, and whoever it kept out also waits for the folder it did not
+  // get (every list ends with the temporary folder), whose holder tells when it ends. A
+  // section whose folder went away gets no text (Post passes it over) and needs no turn.
   for (Folder& folder : folders_) {
     if (folder.section->AtItsPath() && !folder.section->TryTakeTurn()) {
-      EndTurn();
+      for (Folder& held : folders_) held.section->EndTurn(InstanceSection::TurnEnd::Quietly);
       WatchTurns();
       return false;
     }

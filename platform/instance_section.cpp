@@ -161,10 +161,11 @@ bool InstanceSection::TryTakeTurn() {
   return holdsTurn_;
 }
 
-void InstanceSection::EndTurn() {
+void InstanceSection::EndTurn(TurnEnd how) {
   if (!holdsTurn_) return;
   holdsTurn_ = false;
   SetLock(fd_, F_UNLCK, kTurnLockByte, false);
+  if (how == TurnEnd::Quietly) return;
   const int nudge = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (nudge >= 0) close(nudge);
 }

@@ -59,8 +59,10 @@ class InstanceSection {
   // another) holds it. Taking a turn this object holds already succeeds.
   bool TryTakeTurn();
   // Lets the turn go, and makes the file's close event that those who wait watch for
-  // (inotify's IN_CLOSE_NOWRITE: the release of a lock raises none).
-  void EndTurn();
+  // (inotify's IN_CLOSE_NOWRITE: the release of a lock raises none); a quiet end makes
+  // none, for a turn held only a moment.
+  enum class TurnEnd { TellWaiters, Quietly };
+  void EndTurn(TurnEnd how = TurnEnd::TellWaiters);
   bool HoldsTurn() const { return holdsTurn_; }
 
  private:
