@@ -194,6 +194,11 @@ TSelfMessenger::SendOutcome TSelfMessenger::SendAndAwait(int msgId, std::string_
 }
 
 void TSelfMessenger::Receive() {
+  while (ReceiveNext()) {
+  }
+}
+
+bool TSelfMessenger::ReceiveNext() {
   while (auto notice = channel_.NextNotice()) {
     const bool loopBack = notice->senderId == AppId();
     const bool takes = notice->messageId == messageId_ && !busy_ && onSelfEvent_;
@@ -214,7 +219,9 @@ void TSelfMessenger::Receive() {
       ~BusyScope() { flag = false; }
     } scope(busy_);
     handler(*this, notice->param, text, loopBack);
+    return true;
   }
+  return false;
 }
 
 std::string SkippedFolderLogLine(std::string_view skipped) {

@@ -119,6 +119,11 @@ class TSelfMessenger {
   // answer (it stopped waiting, or ended) is dropped as well: its text may have been
   // replaced since, and its sender has said that no running copy took it.
   void Receive();
+  // Handles the waiting messages up to and including the first one it hands to the handler
+  // (those before it are answered as not taken); true when it handed one, and more may
+  // wait. An event loop that lets what the handler queued (a close) run before the next
+  // message calls this.
+  bool ReceiveNext();
 
  private:
   std::string name_;

@@ -235,6 +235,39 @@ TEST_F(SelfMessengerHostTest, ASecondStartReachesTheRunningCopyOfItsFolderOnly) 
   EXPECT_EQ(running.Wait(), 0);
 }
 
+// A close request with the password queues the close of the main window, and one with
+// another password withdraws the confirmation: a wrong request that waits right behind a
+// right one is handed over only once what the right one queued has run. (The two come from
+// starts of two sessions, each of which reaches the copy by a folder of its own, so that
+// both wait at once, each with its own text.)
+TEST_F(SelfMessengerHostTest, WhatAHandlerQueuedRunsBeforeTheNextMessageIsHandedOver) {
+  const fs::path runtime = folder_ / "run-user";
+  const fs::path temporary = folder_ / "tmp";
+  fs::create_directories(runtime);
+  fs::create_directories(temporary);
+  const std::string program = (folder_ / "app" / "prog").string();
+  SelfMessengerHost running(program, ChooseInstanceFolders(runtime.string(), temporary.string()));
+  ASSERT_TRUE(running.Messenger().IsOpen()) << running.Messenger().Error();
+  bool confirmed = false;
+  std::vector<std::string> events;
+  running.Messenger().SetOnSelfEvent([&](TSelfMessenger&, int, const std::string& text, bool loopBack) {
+    if (loopBack) return;
+    events.push_back("request " + text);
+    confirmed = text == "pw";
+    if (confirmed)
+      QMetaObject::invokeMethod(
+          &running, [&] { events.push_back(confirmed ? "closed" : "asked for the password"); },
+          Qt::QueuedConnection);
+  });
+
+  TSelfMessenger fromDesktop(program, PrivateSocketFolder(runtime.string()));
+  TSelfMessenger fromCron(program, PrivateSocketFolder(temporary.string()));
+  ASSERT_EQ(fromDesktop.Send(smQuit, "pw"), 1);
+  ASSERT_EQ(fromCron.Send(smQuit, "wrong"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 3; }, 10000));
+  EXPECT_EQ(events, (std::vector<std::string>{"request pw", "closed", "request wrong"}));
+}
+
 // A socket folder that others may enter is never used, and the program's log says so; the
 // messenger works from the folder that is left.
 TEST_F(SelfMessengerHostTest, ASkippedFolderIsLoggedAndTheOtherServes) {
