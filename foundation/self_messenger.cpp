@@ -110,15 +110,28 @@ class ProcessWatch {
   std::map<std::uint64_t, Watched> watched_;
 };
 
+// How long a sender that waits for its turn sleeps before it tries again: without a watch
+// on the sections (the system gave none), and as a safety net with one.
+constexpr int kTurnRetryMs = 50;
+constexpr int kTurnWatchRetryMs = 1000;
+
 }  // namespace
 
 TSelfMessenger::SendOutcome TSelfMessenger::SendAndAwait(int msgId, std::string_view text,
                                                          std::chrono::milliseconds wait, int cancelFd) {
   using Clock = std::chrono::steady_clock;
-  const PostResult posted = channel_.Post(messageId_, static_cast<std::int32_t>(msgId), text);
+  const Clock::time_point deadline = Clock::now() + wait;
+  const auto millisecondsLeft = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  const auto cancelEntry = [cancelFd](std::vector<pollfd>& entries) {
+    if (cancelFd >= 0) entries.push_back(pollfd{cancelFd, POLLIN, 0});
+  };
+  const auto isCancelled = [cancelFd](const std::vector<pollfd>& entries) {
+    return cancelFd >= 0 && (entries[1].revents & POLLIN) != 0;
+  };
   // The messengers reached that have neither answered nor ended.
-  std::set<std::uint64_t> waiting(posted.reached.begin(), posted.reached.end());
-  ProcessWatch processes(posted.reached);
+  std::set<std::uint64_t> waiting;
   bool taken = false;
   const auto readAnswers = [&] {
     while (auto notice = channel_.NextNotice())
@@ -129,13 +142,39 @@ TSelfMessenger::SendOutcome TSelfMessenger::SendAndAwait(int msgId, std::string_
       waiting.erase(answer.answererId);
     }
   };
-  const Clock::time_point deadline = Clock::now() + wait;
+
+  // Senders take turns, so that the text stays this sender's until the answers are in:
+  // a running copy reads it before it answers. Meanwhile the others' requests are answered
+  // as not taken, or two senders could wait for each other.
   bool cancelled = false;
-  while (!taken && !waiting.empty() && !cancelled) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  while (!cancelled && !channel_.TryTakeTurn()) {
+    const auto left = millisecondsLeft();
     if (left <= 0) break;
     std::vector<pollfd> entries{{channel_.ReadableFd(), POLLIN, 0}};
-    if (cancelFd >= 0) entries.push_back(pollfd{cancelFd, POLLIN, 0});
+    cancelEntry(entries);
+    if (channel_.TurnChangeFd() >= 0) entries.push_back(pollfd{channel_.TurnChangeFd(), POLLIN, 0});
+    const int retry = channel_.TurnChangeFd() >= 0 ? kTurnWatchRetryMs : kTurnRetryMs;
+    if (::poll(entries.data(), entries.size(), static_cast<int>(std::min<long long>(left, retry))) < 0 &&
+        errno != EINTR)
+      break;
+    readAnswers();
+    cancelled = isCancelled(entries);
+  }
+  if (!channel_.HoldsTurn()) {
+    // Another request held the turn all the while: its copy did not answer either.
+    channel_.StopReceiving();
+    readAnswers();
+    return SendOutcome::Unanswered;
+  }
+
+  const PostResult posted = channel_.Post(messageId_, static_cast<std::int32_t>(msgId), text);
+  waiting.insert(posted.reached.begin(), posted.reached.end());
+  ProcessWatch processes(posted.reached);
+  while (!taken && !waiting.empty() && !cancelled) {
+    const auto left = millisecondsLeft();
+    if (left <= 0) break;
+    std::vector<pollfd> entries{{channel_.ReadableFd(), POLLIN, 0}};
+    cancelEntry(entries);
     processes.AddPollEntries(waiting, entries);
     const int timeout = processes.NeedsAsking() ? std::min<int>(static_cast<int>(left), ProcessWatch::kAskIntervalMs)
                                                  : static_cast<int>(left);
@@ -143,22 +182,34 @@ TSelfMessenger::SendOutcome TSelfMessenger::SendAndAwait(int msgId, std::string_
     // Answers first: a messenger that took the message answered before its process ended.
     readAnswers();
     std::erase_if(waiting, [&](std::uint64_t id) { return processes.Ended(id); });
-    cancelled = cancelFd >= 0 && (entries[1].revents & POLLIN) != 0;
+    cancelled = isCancelled(entries);
   }
-  // What came before the sender stopped waiting still counts.
+  // What came before the sender stopped waiting still counts. Only then may the next
+  // sender write its text: a copy whose answer no longer gets through drops the request.
   channel_.StopReceiving();
   readAnswers();
+  channel_.EndTurn();
   if (taken) return SendOutcome::Taken;
   return waiting.empty() ? SendOutcome::NotTaken : SendOutcome::Unanswered;
 }
 
 void TSelfMessenger::Receive() {
+  while (ReceiveNext()) {
+  }
+}
+
+bool TSelfMessenger::ReceiveNext() {
   while (auto notice = channel_.NextNotice()) {
     const bool loopBack = notice->senderId == AppId();
     const bool takes = notice->messageId == messageId_ && !busy_ && onSelfEvent_;
-    // Answered before the handler runs, which may end the program.
-    if (!loopBack) channel_.Answer(takes);
-    if (!takes) continue;
+    // Read before the answer: a sender that takes turns keeps its text in the section only
+    // until it has its answers, and the next sender's text may follow at once.
+    const std::string text = takes ? channel_.ReadText(kMaxReceivedText) : std::string();
+    // Answered before the handler runs, which may end the program. A sender that no longer
+    // hears the answer has stopped waiting: the text may be another's by now, and the
+    // sender has said that no copy took its request.
+    const bool answered = loopBack || channel_.Answer(takes);
+    if (!takes || !answered) continue;
     // The handler may replace itself (or run a nested event loop); call a copy, and clear
     // the flag however it returns.
     SelfEvent handler = onSelfEvent_;
@@ -167,8 +218,10 @@ void TSelfMessenger::Receive() {
       explicit BusyScope(bool& f) : flag(f) { flag = true; }
       ~BusyScope() { flag = false; }
     } scope(busy_);
-    handler(*this, notice->param, channel_.ReadText(kMaxReceivedText), loopBack);
+    handler(*this, notice->param, text, loopBack);
+    return true;
   }
+  return false;
 }
 
 std::string SkippedFolderLogLine(std::string_view skipped) {

@@ -99,7 +99,12 @@ class TSelfMessenger {
 
   // Sends as Send does, then waits until one of the messengers it reached took it, or each
   // of them answered that it did not or ended, at most `wait`, and no longer than until
-  // `cancelFd` (when given) becomes readable. Messages of other messengers that arrive
+  // `cancelFd` (when given) becomes readable. Senders that wait take turns: each keeps its
+  // text in the section from before it sends until it stops waiting, and a messenger reads
+  // the text before it answers, so a Taken outcome means that a running copy got this
+  // sender's own text, however many senders meet. The wait for the turn (while another
+  // sender waits for its answers) counts against `wait`; a sender that never gets its
+  // turn has sent nothing and gets Unanswered. Messages of other messengers that arrive
   // meanwhile are answered as not taken: a messenger that waits for its answers is no
   // running copy. Afterwards this messenger receives nothing more.
   SendOutcome SendAndAwait(int msgId, std::string_view text, std::chrono::milliseconds wait, int cancelFd = -1);
@@ -108,10 +113,17 @@ class TSelfMessenger {
   int ReadableFd() const { return channel_.ReadableFd(); }
 
   // Handles every waiting message: calls the handler once per message with the text
-  // (at most kMaxReceivedText bytes) and LoopBack. Messages that arrive while the
-  // handler runs and a nested event loop calls Receive are dropped, not delivered (and
-  // answered so).
+  // (at most kMaxReceivedText bytes, read before the message is answered) and LoopBack.
+  // Messages that arrive while the handler runs and a nested event loop calls Receive are
+  // dropped, not delivered (and answered so). A message whose sender no longer hears the
+  // answer (it stopped waiting, or ended) is dropped as well: its text may have been
+  // replaced since, and its sender has said that no running copy took it.
   void Receive();
+  // Handles the waiting messages up to and including the first one it hands to the handler
+  // (those before it are answered as not taken); true when it handed one, and more may
+  // wait. An event loop that lets what the handler queued (a close) run before the next
+  // message calls this.
+  bool ReceiveNext();
 
  private:
   std::string name_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -381,7 +382,60 @@ bool InstanceChannel::WatchSockets() {
   return true;
 }
 
+bool InstanceChannel::TryTakeTurn() {
+  // Events that came before this try are answered by it.
+  if (turnWatchFd_ >= 0) {
+    std::array<char, 4096> events{};
+    while (read(turnWatchFd_, events.data(), events.size()) > 0) {
+    }
+  }
+  // All or none: a poster holding some folders while it waits for others could hold up
+  // one that waits for those (posters' folder lists differ: a start from cron has no
+  // runtime folder). What it held a moment is let go quietly: its own watch would wake it
+  // at once, over and over, and whoever it kept out also waits for the folder it did not
+  // get (every list ends with the temporary folder), whose holder tells when it ends. A
+  // section whose folder went away gets no text (Post passes it over) and needs no turn.
+  for (Folder& folder : folders_) {
+    if (folder.section->AtItsPath() && !folder.section->TryTakeTurn()) {
+      for (Folder& held : folders_) held.section->EndTurn(InstanceSection::TurnEnd::Quietly);
+      WatchTurns();
+      return false;
+    }
+  }
+  StopWatchingTurns();
+  holdsTurn_ = true;
+  return true;
+}
+
+void InstanceChannel::EndTurn() {
+  holdsTurn_ = false;
+  for (Folder& folder : folders_) folder.section->EndTurn();
+}
+
+void InstanceChannel::WatchTurns() {
+  if (turnWatchFd_ >= 0) return;
+  turnWatchFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (turnWatchFd_ < 0) return;
+  // A holder that lets its turn go closes the file once; one whose process ends closes it
+  // with everything else.
+  for (const Folder& folder : folders_) {
+    if (!folder.section->AtItsPath()) continue;
+    if (inotify_add_watch(turnWatchFd_, folder.section->Path().c_str(),
+                          IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+      StopWatchingTurns();
+      return;
+    }
+  }
+}
+
+void InstanceChannel::StopWatchingTurns() {
+  if (turnWatchFd_ >= 0) close(turnWatchFd_);
+  turnWatchFd_ = -1;
+}
+
 void InstanceChannel::Close() {
+  StopWatchingTurns();
+  holdsTurn_ = false;  // the sections' descriptors hold the turn, and they close below
   if (readableFd_ >= 0) {
     close(readableFd_);
     readableFd_ = -1;

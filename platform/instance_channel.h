@@ -31,8 +31,12 @@
 // by exit()) is removed later: every opening channel removes this user's sections that
 // nobody holds and this user's socket files whose process is gone, in each of its
 // folders, and a Post that finds a socket without its process removes that socket file.
-// A later sender may replace the text before an earlier notice is handled, as with any
-// single shared section.
+// Posters that take turns (TryTakeTurn ... EndTurn) never replace each other's text: each
+// holds the turn on every section it writes from before its Post until it has stopped
+// receiving, and a receiver reads the text before it answers (ReadText, then Answer). So
+// an answer that reaches a poster while it holds its turn was given on the poster's own
+// text, however many posters meet. A poster that does not take turns may replace the text
+// before an earlier notice is handled, as with any single shared section.
 //
 // Thread safety: one channel belongs to one thread (the program's main thread). Distinct
 // channels, in one process or several, may be used from different threads at once.
@@ -139,6 +143,18 @@ class InstanceChannel {
   // not open.
   PostResult Post(std::uint16_t messageId, std::int32_t param, std::string_view text);
 
+  // Takes the turn on the section of every folder, without waiting: true when this channel
+  // now holds it in all of them (or held it already), false, holding none, while another
+  // channel holds one of them. A channel that is not open has nothing to take (true).
+  bool TryTakeTurn();
+  // Readable when a turn that kept TryTakeTurn from succeeding may have ended (the holder let
+  // it go, or its process ended); -1 when none is watched (TryTakeTurn has not failed, or
+  // the system gave no watch: then try again after a short while).
+  int TurnChangeFd() const { return turnWatchFd_; }
+  // Lets the turn go in every folder; waiting posters learn it through their TurnChangeFd.
+  void EndTurn();
+  bool HoldsTurn() const { return holdsTurn_; }
+
   // The next waiting notice, without waiting; nullopt when none waits. Answers to this
   // channel's own notices that wait on the way are kept for TakeAnswers(); datagrams that
   // are neither are dropped.
@@ -180,6 +196,8 @@ class InstanceChannel {
   // This channel's socket in `folder`: its descriptor, or -1 with the reason in `why`.
   int BindSocket(const std::string& path, std::string& why) const;
   bool WatchSockets();
+  void WatchTurns();
+  void StopWatchingTurns();
   void Close();
 
   std::string baseName_;
@@ -193,6 +211,9 @@ class InstanceChannel {
   std::uint64_t senderId_ = 0;
   // An epoll descriptor over the sockets.
   int readableFd_ = -1;
+  // An inotify descriptor over the sections, while this channel waits for a turn.
+  int turnWatchFd_ = -1;
+  bool holdsTurn_ = false;
   // The last notice, its folder and the poster's socket address (empty once answered).
   InstanceNotice lastNotice_;
   std::size_t lastFolder_ = 0;

@@ -18,6 +18,7 @@ namespace {
 // Byte ranges of the section file used as locks (beyond its data, which is allowed).
 constexpr off_t kPresenceLockByte = static_cast<off_t>(InstanceSection::kSize);
 constexpr off_t kTextLockByte = kPresenceLockByte + 1;
+constexpr off_t kTurnLockByte = kPresenceLockByte + 2;
 
 // Bounds the retries when the section is removed by its last user while we open it.
 constexpr int kOpenAttempts = 50;
@@ -153,6 +154,20 @@ std::string InstanceSection::Read(std::size_t maxLength) const {
   const void* end = std::memchr(view_, 0, limit);
   const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - view_) : limit;
   return std::string(reinterpret_cast<const char*>(view_), length);
+}
+
+bool InstanceSection::TryTakeTurn() {
+  if (!holdsTurn_) holdsTurn_ = SetLock(fd_, F_WRLCK, kTurnLockByte, false);
+  return holdsTurn_;
+}
+
+void InstanceSection::EndTurn(TurnEnd how) {
+  if (!holdsTurn_) return;
+  holdsTurn_ = false;
+  SetLock(fd_, F_UNLCK, kTurnLockByte, false);
+  if (how == TurnEnd::Quietly) return;
+  const int nudge = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (nudge >= 0) close(nudge);
 }
 
 // Safe against sections being opened meanwhile: the write lock excludes every user, and a

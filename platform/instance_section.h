@@ -11,6 +11,11 @@
 // text. The file's blocks are reserved when it is opened, so a full disk fails the open,
 // never a later write into the mapping.
 //
+// Writers take turns: a third byte is the turn, which a writer holds from before it writes
+// its text until it has heard what the readers did with it, so that no other writer that
+// takes turns replaces the text meanwhile. The turn is a lock of this object's descriptor:
+// it goes when the object goes, also when its process is killed. Readers never take it.
+//
 // Thread safety: one section object belongs to one thread. Distinct objects, of one file
 // or of several, in one process or several, may be used from different threads at once.
 
@@ -50,12 +55,23 @@ class InstanceSection {
   // The text up to its first zero, at most maxLength bytes.
   std::string Read(std::size_t maxLength) const;
 
+  // Takes the turn without waiting; false while another object (of this process or
+  // another) holds it. Taking a turn this object holds already succeeds.
+  bool TryTakeTurn();
+  // Lets the turn go, and makes the file's close event that those who wait watch for
+  // (inotify's IN_CLOSE_NOWRITE: the release of a lock raises none); a quiet end makes
+  // none, for a turn held only a moment.
+  enum class TurnEnd { TellWaiters, Quietly };
+  void EndTurn(TurnEnd how = TurnEnd::TellWaiters);
+  bool HoldsTurn() const { return holdsTurn_; }
+
  private:
   InstanceSection(std::string path, int fd, unsigned char* view);
 
   std::string path_;
   int fd_;
   unsigned char* view_;
+  bool holdsTurn_ = false;
 };
 
 // Removes the section files of this user in `folder` whose names begin with `prefix` and

@@ -29,7 +29,22 @@ void SelfMessengerHost::Watch() {
   for (const std::string& line : MessengerLogLines(messenger_)) LogWrite(line);
   if (!messenger_.IsOpen()) return;
   notifier_ = new QSocketNotifier(messenger_.ReadableFd(), QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { messenger_.Receive(); });
+  connect(notifier_, &QSocketNotifier::activated, this, &SelfMessengerHost::OnReadable);
+}
+
+void SelfMessengerHost::OnReadable() {
+  // A handler that runs a nested event loop comes back here for the messages that arrive
+  // meanwhile: those are answered as not taken, none is handed over.
+  if (!messenger_.ReceiveNext()) return;
+  // Queued behind what the handler queued.
+  notifier_->setEnabled(false);
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        notifier_->setEnabled(true);
+        OnReadable();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace ecr

@@ -1,7 +1,10 @@
 #pragma once
 // Puts a TSelfMessenger on the Qt event loop: a socket notifier on the messenger's
-// descriptor calls Receive() whenever messages wait, so the handler runs on the main
-// thread between other events, as window messages did. Give it the application object
+// descriptor receives whenever messages wait, so the handler runs on the main thread
+// between other events, as window messages did. One message is handed to the handler at a
+// time, and what the handler queued runs before the next one: a close request with the
+// password queues the close of the main window, and a wrong one that follows at once must
+// not withdraw the confirmation before that close has run. Give it the application object
 // as parent so that it lives as long as the application. The socket folders that the
 // messenger skipped go to the process log, one line each, and so does the reason when the
 // messenger could not open at all.
@@ -33,6 +36,7 @@ class SelfMessengerHost : public QObject {
 
  private:
   void Watch();
+  void OnReadable();
 
   TSelfMessenger messenger_;
   QSocketNotifier* notifier_ = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/log_file.h"
+#include "foundation/widgets/unattended_dialogs.h"
 
 namespace ecr {
 namespace {
@@ -68,7 +69,10 @@ bool SteerClearOfMissingDisplay(int argc, char** argv) {
 std::unique_ptr<QApplication> MakeProgramApplication(int& argc, char** argv) {
   const bool steered = SteerClearOfMissingDisplay(argc, argv);
   auto application = std::make_unique<QApplication>(argc, argv);
-  if (steered && QGuiApplication::platformName() == QLatin1String("offscreen")) LogWrite(kNoDisplayLogLine);
+  if (steered && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    LogWrite(kNoDisplayLogLine);
+    MakeDialogsUnattended(*application);
+  }
   QApplication::setQuitOnLastWindowClosed(false);
   return application;
 }

@@ -5,7 +5,7 @@
 // (QT_QPA_PLATFORM, -platform) and no X server answers at $DISPLAY, the program runs on a
 // Wayland compositor that answers at $WAYLAND_DISPLAY when there is one (and the toolkit
 // can use it), else on the offscreen platform, as it does without a desktop: no icon,
-// nothing in its place.
+// nothing in its place, and no box that waits for a person who is not there.
 //
 // Main thread, before any other toolkit object.
 
@@ -19,8 +19,10 @@ namespace ecr {
 inline constexpr std::string_view kNoDisplayLogLine = "No display to reach: running offscreen, without an icon.";
 
 // The application object of a window program, on the platform chosen as above; when the
-// choice ended on the offscreen platform the log says so (kNoDisplayLogLine). The program
-// lives in the tray: only its main window's close ends it, not the close of its last window.
+// choice ended on the offscreen platform the log says so (kNoDisplayLogLine), and its boxes
+// and dialogs are unattended (MakeDialogsUnattended): a box is logged and answered at once,
+// since nobody can see it. The program lives in the tray: only its main window's close ends
+// it, not the close of its last window.
 std::unique_ptr<QApplication> MakeProgramApplication(int& argc, char** argv);
 
 // Chooses the platform as above (through QT_QPA_PLATFORM); true when it chose one.

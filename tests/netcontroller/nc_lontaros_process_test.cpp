@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,6 +268,42 @@ TEST(NcLontarosProcess, SignalsThatFollowTheFirstNeverEndItByTheSignal) {
     EXPECT_EQ(server.SignalUntilEnded(SIGTERM, {SIGTERM, SIGINT, SIGHUP}, 30s), 0)
         << served.folder.Log() << server.Output();
     EXPECT_EQ(Count(served.folder.Log(), " closed by user."), 1u) << served.folder.Log();
+  }
+}
+
+// One close request with the server password and three with other texts, started at the
+// same moment against a serving copy: each is judged by its own text, so the copy closes
+// every time, whether the right one is started first or last. The right one learns that
+// its request was taken; a wrong one is taken too, or reaches no copy once it has closed.
+TEST(NcLontarosProcess, ARightCloseRequestAmongWrongOnesStartedTogetherClosesTheCopy) {
+  const std::vector<std::string> wrong = {"-Q:wrong", "-Q:", "-Q:\xd0\xbf\xd0\xb2"};
+  for (const bool rightFirst : {true, false}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(::testing::Message() << (rightFirst ? "right first" : "right last") << ", trial " << trial);
+      ServedFolder served;
+      LontarosProcess server(served.folder, {});
+      ASSERT_TRUE(served.folder.WaitForLog("Lontaros v1.0.4 started on COM 1.")) << served.folder.Log();
+
+      std::vector<std::string> group = wrong;
+      group.insert(rightFirst ? group.begin() : group.end(), "-Q:pw");
+      std::vector<std::unique_ptr<LontarosProcess>> senders;
+      for (std::size_t i = 0; i < group.size(); ++i)
+        senders.push_back(std::make_unique<LontarosProcess>(served.folder, std::vector<std::string>{group[i]},
+                                                            "sender" + std::to_string(i) + ".txt"));
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE(group[i]);
+        const std::optional<int> exit = senders[i]->WaitForExit(60s);
+        if (group[i] == "-Q:pw" || exit == 0) {
+          EXPECT_EQ(exit, 0);
+          EXPECT_EQ(senders[i]->Output(), "");
+        } else {
+          EXPECT_EQ(exit, 1);
+          EXPECT_EQ(senders[i]->Output(), "The close request reached no running copy.\n");
+        }
+      }
+      ASSERT_EQ(server.WaitForExit(20s), 0) << "the right request was judged by another text\n" << served.folder.Log();
+      EXPECT_EQ(Count(served.folder.Log(), "Lontaros v1.0.4 closed by user."), 1u) << served.folder.Log();
+    }
   }
 }
 

@@ -80,5 +80,50 @@ TEST(NcLontarosSessionProcess, ACopyStartedWithoutADisplayRunsOffscreenAndSaysSo
   EXPECT_NE(log.find("Lontaros v1.0.4 closed by user."), std::string::npos) << log;
 }
 
+// Started without a display where no controller answers, the program cannot wait for
+// anybody to close "Net Controller not found!": the box goes to its log, and the program
+// ends at once, as after the box, letting its TCP port and its settings file go, so that a
+// start after the controller is plugged in serves.
+TEST(NcLontarosSessionProcess, WithoutADisplayAMissingControllersBoxIsLoggedAndTheProgramEnds) {
+  ControllerEmulator nc;
+  LontarosFolder folder;
+  const std::filesystem::path home = folder.Dir() / "home";
+  const std::filesystem::path registry = home / ".config" / "ecr-registry";
+  // No port at all, and none of the machine's own: the registry exists, empty.
+  std::filesystem::create_directories(registry / "HKEY_LOCAL_MACHINE" / "Enum");
+  NcServerSettings settings;
+  settings.IPPort = test::FreeTcpPort();
+  settings.ServerPassword = "pw";
+  folder.WriteSettings(settings);
+  const std::string stored = ReadWholeFile(folder.SettingsPath());
+  const auto fromCron = [&](const std::string& outputName) {
+    return ChildProcessOptions{.workingFolder = folder.Dir(),
+                               .environment = CronEnvironment(home),
+                               .outputFile = folder.Dir() / outputName,
+                               .inheritEnvironment = false};
+  };
+
+  ChildProcess alone(folder.Program().string(), {}, fromCron("alone.txt"));
+  // Within a few seconds on a loaded machine: nobody answers anything.
+  EXPECT_EQ(alone.WaitForExit(10s), 1) << folder.Log() << alone.Output();
+  const std::string log = folder.Log();
+  EXPECT_NE(log.find("lontaros: NetController not found!\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("lontaros: Box without a display (error, answered OK): Lontaros v1.0.4: Net Controller not "
+                     "found!\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(" closed by user."), std::string::npos) << log;
+  EXPECT_EQ(ReadWholeFile(folder.SettingsPath()), stored) << "nothing saved";
+  EXPECT_FALSE(test::BlockingClient(settings.IPPort, 200ms).Connected()) << "its TCP port was let go";
+
+  // The controller plugged in: the next start holds the settings file and serves.
+  LontarosFolder::MapPortIn(registry, "COM1", nc.PortPath());
+  ChildProcess server(folder.Program().string(), {}, fromCron("server.txt"));
+  ASSERT_TRUE(folder.WaitForLog("Lontaros v1.0.4 started on COM 1.")) << folder.Log() << server.Output();
+  ChildProcess request(folder.Program().string(), {"-Q:pw"}, fromCron("request.txt"));
+  EXPECT_EQ(request.WaitForExit(20s), 0) << request.Output();
+  EXPECT_EQ(server.WaitForExit(20s), 0) << folder.Log() << server.Output();
+}
+
 }  // namespace
 }  // namespace ecr::nc

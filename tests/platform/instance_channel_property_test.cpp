@@ -1,19 +1,33 @@
-// Random sequences of channels opening and closing, posting, receiving and answering,
-// stopping to receive, and the runtime folder going away and coming anew, checked against a
-// small model: every open, receiving channel is reached by each post exactly once, its own
-// included; each notice reaches whom it was posted to and nobody else; the latest text is
-// what a receiver reads; an answer reaches the poster of the notice it answers, and only
-// while that one still receives.
+// Random sequences of channels opening and closing, taking and ending turns, posting,
+// receiving and answering, stopping to receive, and the runtime folder going away and
+// coming anew, checked against a small model: every open, receiving channel is reached by
+// each post exactly once, its own included; each notice reaches whom it was posted to and
+// nobody else; the latest text is what a receiver reads; an answer reaches the poster of
+// the notice it answers, and only while that one still receives; one channel at a time
+// holds the turn, and a notice of the turn's holder, read while it holds it, reads the
+// holder's own text, whoever else posted before.
+//
+// Then posters on threads of their own, each with a text of its own, take turns, post and
+// wait for their answers at once, as close requests started together do, beside a receiver
+// that answers every notice: each poster that hears its request was taken had it read with
+// its own text.
 #include <gtest/gtest.h>
 #include <rapidcheck/gtest.h>
 #include <rapidcheck/state.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/instance_channel.h"
@@ -49,6 +63,9 @@ struct Model {
   int nextChannel = 0;
   int posts = 0;
   bool runtimePresent = true;
+  // The channel that holds the turn, and the post it made during its turn (0: none yet).
+  std::optional<int> turnHolder;
+  int turnPost = 0;
 };
 
 struct Sut {
@@ -98,9 +115,58 @@ struct Close : Command {
   int id;
   explicit Close(const Model& model) : id(AnyChannel(model)) {}
   void checkPreconditions(const Model& model) const override { RC_PRE(model.channels.contains(id)); }
-  void apply(Model& model) const override { model.channels.erase(id); }
+  void apply(Model& model) const override {
+    model.channels.erase(id);
+    // Its sections close, and its turn goes with them.
+    if (model.turnHolder == id) model.turnHolder.reset();
+  }
   void run(const Model&, Sut& sut) const override { sut.channels.erase(id); }
   void show(std::ostream& os) const override { os << "Close " << id; }
+};
+
+// A poster asks for the turn: it gets it unless another channel holds it.
+struct TakeTurn : Command {
+  int id;
+  explicit TakeTurn(const Model& model) : id(AnyChannel(model)) {}
+  void checkPreconditions(const Model& model) const override { RC_PRE(model.channels.contains(id)); }
+  void apply(Model& model) const override {
+    if (model.turnHolder.has_value()) return;
+    model.turnHolder = id;
+    model.turnPost = 0;
+  }
+  void run(const Model& model, Sut& sut) const override {
+    InstanceChannel& channel = *sut.channels.at(id);
+    const bool free = !model.turnHolder.has_value() || *model.turnHolder == id;
+    RC_ASSERT(channel.TryTakeTurn() == free);
+    RC_ASSERT(channel.HoldsTurn() == free);
+    // One that waits is told when the turn may have ended.
+    if (!free) RC_ASSERT(channel.TurnChangeFd() >= 0);
+  }
+  void show(std::ostream& os) const override { os << "TakeTurn " << id; }
+};
+
+// The holder ends its turn (others that wait are woken); another channel's end changes
+// nothing.
+struct EndTurn : Command {
+  int id;
+  explicit EndTurn(const Model& model) : id(AnyChannel(model)) {}
+  void checkPreconditions(const Model& model) const override { RC_PRE(model.channels.contains(id)); }
+  void apply(Model& model) const override {
+    if (model.turnHolder == id) model.turnHolder.reset();
+  }
+  void run(const Model& model, Sut& sut) const override {
+    std::vector<int> waiting;
+    for (const auto& [other, channel] : sut.channels)
+      if (other != id && channel->TurnChangeFd() >= 0) waiting.push_back(other);
+    sut.channels.at(id)->EndTurn();
+    RC_ASSERT(!sut.channels.at(id)->HoldsTurn());
+    if (model.turnHolder != id) return;
+    for (const int other : waiting) {
+      pollfd woken{sut.channels.at(other)->TurnChangeFd(), POLLIN, 0};
+      RC_ASSERT(::poll(&woken, 1, 5000) == 1);
+    }
+  }
+  void show(std::ostream& os) const override { os << "EndTurn " << id; }
 };
 
 struct StopReceiving : Command {
@@ -124,11 +190,15 @@ struct Post : Command {
     RC_PRE(model.channels.contains(id));
     for (const auto& [other, channel] : model.channels)
       RC_PRE(channel.notices.size() + channel.answers.size() < kMostOwed);
+    // Posters take turns: one that does not hold the turn posts only while nobody does
+    // (a start that does not wait for its answers).
+    RC_PRE(!model.turnHolder.has_value() || *model.turnHolder == id);
   }
   void apply(Model& model) const override {
     const int post = ++model.posts;
     for (auto& [other, channel] : model.channels)
       if (channel.receiving) channel.notices.insert({id, post});
+    if (model.turnHolder == id) model.turnPost = post;
   }
   void run(const Model& model, Sut& sut) const override {
     const int post = model.posts + 1;
@@ -181,8 +251,13 @@ struct Receive : Command {
     while (const auto notice = channel.NextNotice()) {
       const Owed got{sut.ModelIdOf(notice->senderId), notice->messageId};
       received.insert(got);
-      // A later post may have replaced the text; the latest one reads as it was posted.
-      if (got.post == model.posts) RC_ASSERT(channel.ReadText(255) == "text " + std::to_string(got.post));
+      // Read before the answer, as a receiver does. A later post may have replaced the
+      // text; the latest one reads as it was posted, and so does the post of the turn's
+      // holder while it holds the turn.
+      const std::string text = channel.ReadText(255);
+      if (got.post == model.posts) RC_ASSERT(text == "text " + std::to_string(got.post));
+      if (model.turnHolder == got.poster && model.turnPost == got.post)
+        RC_ASSERT(text == "text " + std::to_string(got.post));
       if (got.poster == id) continue;
       const auto poster = model.channels.find(got.poster);
       const bool posterReceives = poster != model.channels.end() && poster->second.receiving;
@@ -217,8 +292,125 @@ RC_GTEST_PROP(InstanceChannelProperty, EveryReceivingChannelGetsEachPostOnceAndE
   Model model;
   Sut sut;
   rc::state::check(model, sut,
-                   rc::state::gen::execOneOfWithArgs<Open, Open, Close, StopReceiving, Post, Post, Receive, Receive,
-                                                     RemoveRuntimeFolder, MakeRuntimeFolder>());
+                   rc::state::gen::execOneOfWithArgs<Open, Open, Close, StopReceiving, TakeTurn, TakeTurn, EndTurn,
+                                                     Post, Post, Receive, Receive, RemoveRuntimeFolder,
+                                                     MakeRuntimeFolder>());
+}
+
+// What the receiver did with one notice.
+struct Judged {
+  std::uint64_t poster;
+  std::string text;
+  bool answered;
+};
+
+// A poster as a close request is: waits for the turn (answering the others' notices as not
+// taken meanwhile, as they answer its own), posts its text, waits for the answer of the
+// receiver, stops receiving and ends its turn. The receiver's answer (taken or not);
+// nullopt when the post failed or no answer came within a minute. (Runs on a thread of its
+// own: it reports, the property asserts.)
+std::optional<bool> PostInTurnAndAwait(InstanceChannel& channel, std::uint64_t receiver, const std::string& text) {
+  const auto answerOthers = [&channel] {
+    while (const auto notice = channel.NextNotice())
+      if (notice->senderId != channel.SenderId()) channel.Answer(false);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!channel.TryTakeTurn()) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::vector<pollfd> entries{{channel.ReadableFd(), POLLIN, 0}, {channel.TurnChangeFd(), POLLIN, 0}};
+    ::poll(entries.data(), entries.size(), 1000);
+    answerOthers();
+  }
+  if (!channel.Post(2, 2, text).posted) return std::nullopt;
+  std::optional<bool> taken;
+  while (!taken) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    pollfd entry{channel.ReadableFd(), POLLIN, 0};
+    ::poll(&entry, 1, 1000);
+    answerOthers();
+    for (const InstanceAnswer& answer : channel.TakeAnswers())
+      if (answer.answererId == receiver) taken = answer.taken;
+  }
+  channel.StopReceiving();
+  channel.EndTurn();
+  return taken;
+}
+
+RC_GTEST_PROP(InstanceChannelProperty, PostersStartedTogetherAreEachJudgedByTheirOwnText, ()) {
+  // Different texts: empty, long, Cyrillic, and ones that agree in their beginning.
+  const auto texts = *rc::gen::uniqueBy<std::vector<std::string>>(
+      *rc::gen::inRange<std::size_t>(2, 6),
+      rc::gen::oneOf(rc::gen::element<std::string>("", "pw", "pw2", "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c",
+                                                    std::string(300, 'x')),
+                     rc::gen::container<std::string>(rc::gen::inRange<char>('a', 'e'))),
+      [](const std::string& text) { return text.substr(0, 255); });
+  // How long each poster and the receiver pause before they start (microseconds).
+  const auto pauses = *rc::gen::container<std::vector<int>>(texts.size() + 1, rc::gen::inRange(0, 3000));
+  const bool runtimeFolder = *rc::gen::arbitrary<bool>();
+
+  TempDir dir;
+  const fs::path runtimeBase = dir.Path() / "run-user";
+  const fs::path temporaryBase = dir.Path() / "tmp";
+  fs::create_directory(runtimeBase);
+  fs::create_directory(temporaryBase);
+  const std::string name = (dir.Path() / "prog").string();
+  const auto folders = [&](bool withRuntime) {
+    return ChooseInstanceFolders(withRuntime ? runtimeBase.string() : (dir.Path() / "none").string(),
+                                 temporaryBase.string())
+        .usable;
+  };
+  InstanceChannel receiver(name, folders(true));
+  RC_ASSERT(receiver.IsOpen());
+  // Posters from the desktop session and from cron (no runtime folder) alike.
+  std::vector<std::unique_ptr<InstanceChannel>> posters;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    posters.push_back(std::make_unique<InstanceChannel>(name, folders(runtimeFolder || i % 2 == 0)));
+    RC_ASSERT(posters.back()->IsOpen());
+  }
+
+  std::mutex judgedLock;
+  std::vector<Judged> judged;
+  std::atomic<bool> postersDone{false};
+  std::thread receiving([&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(pauses.back()));
+    while (!postersDone) {
+      pollfd entry{receiver.ReadableFd(), POLLIN, 0};
+      ::poll(&entry, 1, 20);
+      while (const auto notice = receiver.NextNotice()) {
+        if (notice->senderId == receiver.SenderId()) continue;
+        std::string text = receiver.ReadText(InstanceChannel::kMaxTextLength);
+        const bool answered = receiver.Answer(true);
+        const std::lock_guard<std::mutex> lock(judgedLock);
+        judged.push_back({notice->senderId, std::move(text), answered});
+      }
+    }
+  });
+  std::vector<std::optional<bool>> taken(texts.size());
+  std::vector<std::thread> posting;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    posting.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
+      taken[i] = PostInTurnAndAwait(*posters[i], receiver.SenderId(), texts[i]);
+    });
+  }
+  for (std::thread& thread : posting) thread.join();
+  postersDone = true;
+  receiving.join();
+
+  std::map<std::uint64_t, std::string> textOf;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    RC_ASSERT(taken[i] == std::optional<bool>(true));
+    textOf[posters[i]->SenderId()] = texts[i];
+  }
+  // Every notice that the receiver answered to a poster that heard it was read with that
+  // poster's own text, and each poster was judged exactly once.
+  std::map<std::uint64_t, int> answeredTo;
+  for (const Judged& one : judged) {
+    if (!one.answered) continue;
+    ++answeredTo[one.poster];
+    RC_ASSERT(one.text == textOf.at(one.poster));
+  }
+  for (const auto& [poster, text] : textOf) RC_ASSERT(answeredTo[poster] == 1);
 }
 
 }  // namespace

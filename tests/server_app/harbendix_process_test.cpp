@@ -285,5 +285,45 @@ TEST(HarbendixProcess, SimultaneousCloseRequestsCountOnlyARunningCopyThatTookThe
   EXPECT_EQ(server.WaitForExit(20s), 0) << folder.Log();
 }
 
+// One close request with the password and several with other texts, started at the same
+// moment: each is judged by its own text, so the running copy closes every time, whether
+// the right one is started first or last, and the right one learns that its request was
+// taken. A wrong one is taken as well, or, when its turn comes after the close, reaches
+// no running copy any more.
+TEST(HarbendixProcess, ARightCloseRequestAmongWrongOnesStartedTogetherClosesTheCopy) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"-Q:wrong"}, {"-Q:"}, {"-Q:PW"}, {"-Q:" + std::string(300, 'p')}, {"-Q:\xd0\xbf\xd0\xb2"}};
+  constexpr int kTrials = 6;
+  for (const bool rightFirst : {true, false}) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      SCOPED_TRACE(::testing::Message() << (rightFirst ? "right first" : "right last") << ", trial " << trial);
+      HarbendixFolder folder;
+      ServerSettings settings;
+      settings.AdminPassword = "pw";
+      settings.IPPort = FreePort();
+      folder.WriteSettings(settings);
+      HarbendixProcess server(folder, {});
+      ASSERT_TRUE(folder.WaitForLog("Harbendix v1.0.21 stopped.")) << folder.Log();  // COM1 names nothing
+
+      // Three wrong ones in the first trials, all five in the later ones.
+      std::vector<std::vector<std::string>> group(wrong.begin(), wrong.begin() + (trial < kTrials / 2 ? 3 : 5));
+      group.insert(rightFirst ? group.begin() : group.end(), {"-Q:pw"});
+      const std::vector<Ended> ended = StartTogether(folder, group);
+      for (std::size_t i = 0; i < ended.size(); ++i) {
+        SCOPED_TRACE(group[i].front());
+        if (group[i].front() == "-Q:pw") {
+          EXPECT_EQ(ended[i].exit, 0);
+          EXPECT_EQ(ended[i].said, "");
+        } else if (ended[i].exit != 0) {
+          EXPECT_EQ(ended[i].exit, 1);
+          EXPECT_EQ(ended[i].said, "The close request reached no running copy.\n");
+        }
+      }
+      ASSERT_EQ(server.WaitForExit(20s), 0) << "the right request was judged by another text\n" << folder.Log();
+      EXPECT_EQ(Count(folder.Log(), "Harbendix v1.0.21 closed by user."), 1u) << folder.Log();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ecr

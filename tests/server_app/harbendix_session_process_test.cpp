@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/server_app/harbendix_process.h"
 #include "tests/server_app/loopback_ports.h"
@@ -95,6 +96,38 @@ TEST(HarbendixSessionProcess, ACopyStartedWithoutADisplayRunsOffscreenAndSaysSoO
   ASSERT_EQ(server.WaitForExit(20s), 0) << folder.Log() << server.Output();
   EXPECT_EQ(Count(folder.Log(), noDisplay), 1u) << folder.Log();
   EXPECT_NE(folder.Log().find("Harbendix v1.0.21 closed by user."), std::string::npos) << folder.Log();
+}
+
+// Started without a display where its serial port is missing, the program cannot wait for
+// anybody to close its failed start's box: the box goes to its log with the reason, and the
+// program runs on with its service stopped, as after the box, until a close request.
+TEST(HarbendixSessionProcess, WithoutADisplayAFailedStartsBoxIsLoggedAndTheProgramRunsOnStopped) {
+  HarbendixFolder folder;
+  // No port at all, and none of the machine's own: the registry exists, empty.
+  std::filesystem::create_directories(folder.Dir() / "home" / ".config" / "ecr-registry" / "HKEY_LOCAL_MACHINE" /
+                                      "Enum");
+  ServerSettings settings;
+  settings.AdminPassword = "pw";
+  settings.IPPort = FreePort();
+  folder.WriteSettings(settings);
+
+  ChildProcess server(folder.Program().string(), {}, FromCron(folder, "server.txt"));
+  const std::string reason =
+      "harbendix: Box without a display (error, answered OK): Harbendix v1.0.21: Unable to open port COM1!\r\n";
+  ASSERT_TRUE(folder.WaitForLog(reason)) << folder.Log() << server.Output();
+  const std::string log = folder.Log();
+  EXPECT_LT(log.find("Harbendix v1.0.21 stopped."), log.find(reason)) << log;
+  EXPECT_EQ(log.find(" started on "), std::string::npos) << log;
+  // It runs on, stopped: the TCP port that the undone start opened is free again.
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::PortIsFree(settings.IPPort); }, 20s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server.Running());
+
+  ChildProcess request(folder.Program().string(), {"-Q:pw"}, FromCron(folder, "request.txt"));
+  EXPECT_EQ(request.WaitForExit(20s), 0) << request.Output();
+  ASSERT_EQ(server.WaitForExit(20s), 0) << folder.Log() << server.Output();
+  EXPECT_NE(folder.Log().find("Harbendix v1.0.21 closed by user."), std::string::npos) << folder.Log();
+  EXPECT_EQ(Count(folder.Log(), "Box without a display"), 1u) << folder.Log();
 }
 
 }  // namespace

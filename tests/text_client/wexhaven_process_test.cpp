@@ -5,6 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/settings_store.h"
 #include "server/client_message.h"
@@ -211,6 +215,34 @@ TEST_F(WexhavenProcessTest, SignalsThatFollowTheFirstNeverEndItByTheSignal) {
                                            std::chrono::milliseconds(kProgramStartTimeoutMs)),
                   0)
             << client->Output();
+    }
+}
+
+// One close request with the system password and three with other texts, started at the
+// same moment: each is judged by its own text, so the copy closes every time, whether the
+// right one is started first or last. The right one learns that its request was taken; a
+// wrong one is taken too, or reaches no copy once it has closed.
+TEST_F(WexhavenProcessTest, ARightCloseRequestAmongWrongOnesStartedTogetherClosesTheCopy) {
+    for (const bool rightFirst : {true, false}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(::testing::Message() << (rightFirst ? "right first" : "right last") << ", trial " << trial);
+            auto client = Start();
+            Identify("v1.0.21.1");  // it runs: connected and identified
+            std::vector<std::string> group = {"-Q:wrong", "-Q:", "/QUIT:SECRET"};
+            group.insert(rightFirst ? group.begin() : group.end(), "-Q:secret");
+            std::vector<std::unique_ptr<ChildProcess>> senders;
+            for (const std::string& argument : group) senders.push_back(Start({argument}));
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const std::optional<int> exit = senders[i]->WaitForExit(kStartTimeoutMs);
+                if (group[i] == "-Q:secret") {
+                    EXPECT_EQ(exit, 0) << group[i];
+                } else {
+                    EXPECT_TRUE(exit == 0 || exit == 1) << group[i];
+                }
+            }
+            EXPECT_EQ(client->WaitForExit(kExitTimeoutMs), 0) << "the right request was judged by another text\n"
+                                                              << Log();
+        }
     }
 }
 

@@ -49,8 +49,8 @@ constexpr int kProbeLimitMs = 60000;
 constexpr auto kWaitLimit = std::chrono::seconds(90);
 
 // The copies' side: "listen" prints "ready", then every message, and ends after the
-// first one from another process; "send" sends smQuit with the text and ends when its
-// own message has come back.
+// first one from another process; "send" sends smQuit with the text as a close request
+// does, waiting for the answers, and prints what became of it.
 TEST(SelfMessengerProbe, Run) {
   const char* role = std::getenv(kRoleVariable);
   if (role == nullptr) GTEST_SKIP() << "runs only in the copies started by the tests below";
@@ -73,7 +73,11 @@ TEST(SelfMessengerProbe, Run) {
     std::fflush(stdout);
   } else {
     const char* text = std::getenv(kTextVariable);
-    host.Messenger().Send(smQuit, text != nullptr ? text : "");
+    const auto outcome = host.Messenger().SendAndAwait(smQuit, text != nullptr ? text : "",
+                                                       std::chrono::milliseconds(kProbeLimitMs));
+    std::printf("%ssent %s\n", kMarker, outcome == TSelfMessenger::SendOutcome::Taken ? "taken" : "not taken");
+    std::fflush(stdout);
+    return;
   }
   loop.exec();
   EXPECT_TRUE(done);
@@ -215,20 +219,53 @@ TEST_F(SelfMessengerHostTest, ASecondStartReachesTheRunningCopyOfItsFolderOnly) 
   Probe running(here, Environment("listen", "desktop"));
   ASSERT_EQ(running.NextProbeLine(), "ready");
 
-  // A copy installed elsewhere, started in the same session: it hears only itself.
+  // A copy installed elsewhere, started in the same session: it reaches no running copy.
   Probe elsewhere(there, Environment("send", "desktop", "from the other folder"));
-  EXPECT_EQ(elsewhere.NextProbeLine(), "message 2 1 from the other folder");
+  EXPECT_EQ(elsewhere.NextProbeLine(), "sent not taken");
   EXPECT_EQ(elsewhere.Wait(), 0);
 
-  // A second start of the same program from another session (an ssh login): it hears
-  // itself, the running copy hears it.
+  // A second start of the same program from another session (an ssh login): the running
+  // copy takes its request.
   Probe second(here, Environment("send", "ssh", password));
-  EXPECT_EQ(second.NextProbeLine(), "message 2 1 " + received);
+  EXPECT_EQ(second.NextProbeLine(), "sent taken");
   EXPECT_EQ(second.Wait(), 0);
 
   // Had the other folder's message leaked, it would have come first.
   EXPECT_EQ(running.NextProbeLine(), "message 2 0 " + received);
   EXPECT_EQ(running.Wait(), 0);
+}
+
+// A close request with the password queues the close of the main window, and one with
+// another password withdraws the confirmation: a wrong request that waits right behind a
+// right one is handed over only once what the right one queued has run. (The two come from
+// starts of two sessions, each of which reaches the copy by a folder of its own, so that
+// both wait at once, each with its own text.)
+TEST_F(SelfMessengerHostTest, WhatAHandlerQueuedRunsBeforeTheNextMessageIsHandedOver) {
+  const fs::path runtime = folder_ / "run-user";
+  const fs::path temporary = folder_ / "tmp";
+  fs::create_directories(runtime);
+  fs::create_directories(temporary);
+  const std::string program = (folder_ / "app" / "prog").string();
+  SelfMessengerHost running(program, ChooseInstanceFolders(runtime.string(), temporary.string()));
+  ASSERT_TRUE(running.Messenger().IsOpen()) << running.Messenger().Error();
+  bool confirmed = false;
+  std::vector<std::string> events;
+  running.Messenger().SetOnSelfEvent([&](TSelfMessenger&, int, const std::string& text, bool loopBack) {
+    if (loopBack) return;
+    events.push_back("request " + text);
+    confirmed = text == "pw";
+    if (confirmed)
+      QMetaObject::invokeMethod(
+          &running, [&] { events.push_back(confirmed ? "closed" : "asked for the password"); },
+          Qt::QueuedConnection);
+  });
+
+  TSelfMessenger fromDesktop(program, PrivateSocketFolder(runtime.string()));
+  TSelfMessenger fromCron(program, PrivateSocketFolder(temporary.string()));
+  ASSERT_EQ(fromDesktop.Send(smQuit, "pw"), 1);
+  ASSERT_EQ(fromCron.Send(smQuit, "wrong"), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events.size() == 3; }, 10000));
+  EXPECT_EQ(events, (std::vector<std::string>{"request pw", "closed", "request wrong"}));
 }
 
 // A socket folder that others may enter is never used, and the program's log says so; the
