@@ -233,15 +233,15 @@ TEST_F(WexhavenProcessTest, ARightCloseRequestAmongWrongOnesStartedTogetherClose
             std::vector<std::unique_ptr<ChildProcess>> senders;
             for (const std::string& argument : group) senders.push_back(Start({argument}));
             for (std::size_t i = 0; i < group.size(); ++i) {
-                const std::optional<int> exit = senders[i]->WaitForExit(kStartTimeoutMs);
+                const std::optional<int> exit = senders[i]->WaitForExit(kProgramStartTimeoutMs);
                 if (group[i] == "-Q:secret") {
                     EXPECT_EQ(exit, 0) << group[i];
                 } else {
                     EXPECT_TRUE(exit == 0 || exit == 1) << group[i];
                 }
             }
-            EXPECT_EQ(client->WaitForExit(kExitTimeoutMs), 0) << "the right request was judged by another text\n"
-                                                              << Log();
+            EXPECT_EQ(client->WaitForExit(kProgramExitTimeoutMs), 0)
+                << "the right request was judged by another text\n" << Log();
         }
     }
 }
